@@ -1,0 +1,129 @@
+// The form (a top-level window that receives messages) and the application
+// object with its event loop, message boxes and exception display.
+#pragma once
+#include "platform/vcl/Controls.h"
+#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Graphics.h"
+#include "platform/window.h"
+
+#include <chrono>
+#include <exception>
+
+enum class TPosition { poDesigned, poDesktopCenter };
+
+struct TBorderIcons {
+    bool SystemMenu = true;
+    bool Minimize = true;
+    bool Maximize = true;
+    bool operator==(const TBorderIcons&) const = default;
+};
+
+struct TFontSpec {
+    String Name = "Tahoma";
+    int Height = -11;  // negative: character height in pixels
+    TColor Color = clWindowText;
+};
+
+struct TFormExtras;  // the watch of the device folder and the canvas view
+
+class TForm : public TWinControl, public TWindow {
+public:
+    explicit TForm(TComponent* owner);
+    ~TForm() override;
+    String ClassName() const override { return "TForm"; }
+
+    // Caption() is the window title.
+    int ClientWidth() const { return Width(); }
+    int ClientHeight() const { return Height(); }
+    void SetClientSize(int width, int height);
+    TBorderIcons BorderIcons() const { return borderIcons_; }
+    void SetBorderIcons(const TBorderIcons& icons);
+    TPosition Position() const { return position_; }
+    void SetPosition(TPosition position) { position_ = position; }
+    const TFontSpec& Font() const { return font_; }
+    void SetFont(const TFontSpec& font);
+    TColor Color = clBtnFace;
+
+    TNotifyEvent OnShow;
+    // Shows the window (OnShow runs first, once per showing).
+    void Show();
+    // Closes the window; the main form's close ends the event loop.
+    void Close();
+    bool Showing() const;
+
+    TCanvas* Canvas() { return canvas_.get(); }
+    // Repaints the whole window: what the canvas showed is gone.
+    void Invalidate();
+
+    // Every message handed to the window (WM_PORT_BYTE from the reader
+    // thread, WM_DEVICECHANGE from the device watch) arrives here and goes
+    // on to Dispatch.
+    void WndProc(TMessage& message) override;
+    // The message map; the default handles nothing.
+    virtual void Dispatch(TMessage& message);
+
+    // Test seam: reads what the device watch has noticed and delivers its
+    // device-change messages now; returns how many. The event loop does
+    // the same by itself.
+    int DeliverDeviceChanges();
+    // Test seam: writes the window as a person sees it to a PNG file.
+    bool SaveImage(const String& path);
+
+private:
+    friend struct TFormExtras;
+    void DoShow();
+    std::unique_ptr<TCanvas> canvas_;
+    std::unique_ptr<TFormExtras> extras_;
+    TBorderIcons borderIcons_;
+    TPosition position_ = TPosition::poDesigned;
+    TFontSpec font_;
+    bool shownOnce_ = false;
+};
+
+struct TApplicationImpl;
+
+class TApplication : public TComponent {
+public:
+    // Makes the toolkit's application; Application points here from now on.
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+    String ClassName() const override { return "TApplication"; }
+
+    void Initialize();
+    bool MainFormOnTaskBar = false;
+    String Title = "quintarelm-upgrade";
+
+    // Makes a form owned by the application; the first one is the main form.
+    template <class T>
+    void CreateForm(T*& form) {
+        form = new T(this);
+        if (!mainForm_) mainForm_ = form;
+    }
+    TForm* MainForm() const { return mainForm_; }
+
+    // Shows the main form and runs the event loop until it closes.
+    void Run();
+    void Terminate();
+
+    // A message box with text, caption and flags (MB_OK with MB_ICONERROR or
+    // MB_ICONWARNING); returns the button pressed (1, OK).
+    int MessageBox(const String& text, const String& caption, unsigned flags);
+    // The default display of an exception: an error box with its text.
+    void ShowException(const std::exception& exception);
+
+    // Handles the events that are waiting (timers, input, hand-overs).
+    void ProcessMessages();
+    // Handles events until done() or the limit has passed; returns done().
+    bool ProcessMessagesUntil(const std::function<bool()>& done,
+                              std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+private:
+    std::unique_ptr<TApplicationImpl> impl_;
+    TForm* mainForm_ = nullptr;
+};
+
+extern TApplication* Application;
+
+// The boundary of every event handler: an exception thrown by handler is
+// shown with Application->ShowException and goes no further.
+void CallHandler(const std::function<void()>& handler);
