@@ -1,6 +1,7 @@
 #include "app/Messages.h"
 
 #include "app/Globals.h"
+#include "platform/vcl/Forms.h"
 #include "platform/wintypes.h"
 
 namespace {
@@ -51,4 +52,13 @@ MessageText MessageOf(MessageId id)
         if (entry.id == id)
             return EnglishUi ? entry.english : entry.chinese;
     return Simple("");
+}
+
+void ShowUserMessage(MessageId id)
+{
+    const MessageText message = MessageOf(id);
+    if (message.form == MessageForm::Simple)
+        ShowMessage(message.text);
+    else
+        Application->MessageBox(message.text, message.caption, message.flags);
 }

@@ -30,4 +30,4 @@ struct MessageText {
 MessageText MessageOf(MessageId id);
 
 // Shows the message as a simple message or a message box.
-void Show(MessageId id);
+void ShowUserMessage(MessageId id);

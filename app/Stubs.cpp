@@ -13,10 +13,3 @@ void TForm1::FlashTimerTimer(TObject*) {}
 void TForm1::Button9Click(TObject*) {}
 void TForm1::CheckTimer3Timer(TObject*) {}
 void TForm1::Button7Click(TObject*) {}
-void TForm1::Button5Click(TObject*) {}
-void TForm1::Button6Click(TObject*) {}
-void TForm1::Button8Click(TObject*) {}
-void TForm1::Dispatch(TMessage& Message) { TForm::Dispatch(Message); }
-void TForm1::OnPortByte(TMessage&) {}
-void TForm1::ReadSelectedBaud() {}
-std::optional<int32_t> TForm1::ReadSelectedPort() { return std::nullopt; }

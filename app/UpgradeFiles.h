@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <string>
 
+// The shortest *.fot accepted: its 36-byte header and the 260 bytes of one
+// page record that a page is sent from.
+constexpr uint32_t McuSmallestFile = 36 + 260;
+
 // The XOR table for *.pack data, built into the program.
 extern const uint8_t ScrambleTable[256];
 
