@@ -1,0 +1,62 @@
+#include "platform/thread.h"
+
+#include "platform/window.h"
+
+#include <pthread.h>
+#include <string>
+#include <system_error>
+
+namespace plat {
+
+namespace {
+
+std::mutex ObserverMutex;
+std::function<void(const char*)> StartObserver;
+
+}  // namespace
+
+void SetThreadStartObserver(std::function<void(const char* name)> observer)
+{
+    std::lock_guard lock(ObserverMutex);
+    StartObserver = std::move(observer);
+}
+
+TThread::~TThread()
+{
+    Join();
+}
+
+bool TThread::Start(std::function<void()> body, const char* name)
+{
+    if (thread.joinable())
+        return false;
+    finished.store(false, std::memory_order_relaxed);
+    std::string threadName = name ? name : "";
+    try {
+        thread = std::thread([this, body = std::move(body), threadName] {
+            if (!threadName.empty())
+                pthread_setname_np(pthread_self(), threadName.substr(0, 15).c_str());
+            std::function<void(const char*)> observer;
+            {
+                std::lock_guard lock(ObserverMutex);
+                observer = StartObserver;
+            }
+            if (observer)
+                observer(threadName.c_str());
+            body();
+            finished.store(true, std::memory_order_release);
+            NotifyHandOverWaiters();
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void TThread::Join()
+{
+    if (thread.joinable())
+        thread.join();
+}
+
+}  // namespace plat

@@ -1,0 +1,42 @@
+// A device stand-in beneath TSerialPort: it forwards to a real device (a
+// pseudo-terminal in tests) and records what the port asks of it, so tests
+// can see settings a pseudo-terminal refuses (parity, 7 bits) reach the
+// device, and make the device refuse a setting.
+#pragma once
+#include "platform/comport.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// What the stand-ins record; shared by every stand-in one TDeviceStandIns makes.
+struct TDeviceLog {
+    std::mutex Mutex;
+    std::vector<std::string> Calls;             // "Open", "SetLine", "Write 1040", "Close", ...
+    std::vector<plat::TLineSettings> Lines;     // every SetLine asked for
+    bool RefuseSetLine = false;                 // answer SetLine with false
+
+    std::vector<std::string> CallsNow();
+    std::vector<plat::TLineSettings> LinesNow();
+};
+
+// Installs a device factory for its life: every device TSerialPort opens is
+// a stand-in over MakeTtyComDevice(). Line settings go to the real device
+// with parity none and 8 data bits, so a pseudo-terminal takes them.
+class TDeviceStandIns {
+public:
+    TDeviceStandIns();
+    ~TDeviceStandIns();  // restores the real factory
+    TDeviceStandIns(const TDeviceStandIns&) = delete;
+    TDeviceStandIns& operator=(const TDeviceStandIns&) = delete;
+
+    TDeviceLog& Log() { return *log; }
+
+private:
+    std::shared_ptr<TDeviceLog> log = std::make_shared<TDeviceLog>();
+};
+
+}  // namespace testsupport

@@ -1,0 +1,96 @@
+// Pseudo-terminal stand-ins for serial ports, for tests and benchmarks.
+//
+// TDeviceDir makes a device folder of the test's own and points
+// QUINTARELM_DEVICE_DIR at it; TPtyPort opens a pseudo-terminal pair and
+// links its slave into that folder under the table name of a COM number
+// (COM3 -> ttyS2, COM12 -> ttyS11, COM17 -> ttyUSB0), so the tool opens the
+// slave as that port while the test holds the master: the far end.
+//
+// Facts of pseudo-terminals on Linux that tests rely on:
+// - tcgetattr on the master reports the slave's settings (the kernel
+//   answers a master's termios requests from the slave), so Line() shows
+//   what the tool set, without opening the slave (which the tool holds).
+// - Baud rates are stored but not applied: bytes pass at once.
+// - There are no modem lines (TIOCMBIS answers ENOTTY), and parity or 7-bit
+//   settings are refused (EINVAL).
+// - TPtyPort keeps a slave descriptor of its own, opened before the tool's
+//   (so the tool's exclusive open does not shut it out); it never reads from
+//   it, only looks at the tool's unread input (WaitToolInput). Because of it
+//   the master never reads EIO when the tool closes the slave: bytes the tool
+//   wrote stay readable at the master after the tool closed. A purge by the tool discards
+//   bytes it wrote that the master has not read yet, so a far end should
+//   read a request before the next one is sent.
+// - Closing the master (HangUp) hangs up the slave: POLLHUP, reads give EIO.
+#pragma once
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class TDeviceDir {
+public:
+    TDeviceDir();   // mkdtemp under $TMPDIR or /tmp; sets QUINTARELM_DEVICE_DIR
+    ~TDeviceDir();  // restores the variable, removes the folder and its links
+    TDeviceDir(const TDeviceDir&) = delete;
+    TDeviceDir& operator=(const TDeviceDir&) = delete;
+
+    const std::string& Path() const { return path; }
+    // Where COM n lives in this folder.
+    std::string ComPath(int comNumber) const;
+
+private:
+    std::string path;
+    std::string oldValue;
+    bool hadValue = false;
+};
+
+class TPtyPort {
+public:
+    // Opens a pair and links the slave as COM `comNumber` in `dir`.
+    TPtyPort(const TDeviceDir& dir, int comNumber);
+    ~TPtyPort();  // closes the master, removes the link
+    TPtyPort(const TPtyPort&) = delete;
+    TPtyPort& operator=(const TPtyPort&) = delete;
+
+    int ComNumber() const { return com; }
+    const std::string& SlavePath() const { return slave; }  // /dev/pts/N
+    int MasterFd() const { return master; }
+
+    // Makes or removes the link in the device folder (the port arrives or goes).
+    void Link();
+    void Unlink();
+
+    // Reads until `n` bytes have come or `timeout` has passed; returns what came.
+    std::vector<uint8_t> ReadExactly(size_t n, std::chrono::milliseconds timeout);
+    // Bytes waiting at the master now.
+    size_t Available() const;
+    // Waits until at least `n` bytes sent by the far end wait unread on the
+    // tool's side; false on time-out.
+    bool WaitToolInput(size_t n, std::chrono::milliseconds timeout) const;
+    // Writes all the bytes (as the far end sending to the tool).
+    bool Write(const std::vector<uint8_t>& bytes);
+    bool Write(const void* data, size_t length);
+
+    // The line as the tool set it.
+    termios Line() const;
+    uint32_t Speed() const;  // in baud; 0 when unknown
+    // No echo, canonical mode, signals, CR/LF translation, output processing
+    // or flow control; receiver on, modem status ignored.
+    bool IsRaw() const;
+
+    // Closes the master: the tool's side hangs up.
+    void HangUp();
+
+private:
+    std::string link;
+    std::string slave;
+    int com;
+    int master = -1;
+    int toolSide = -1;  // our own slave descriptor, see above
+};
+
+}  // namespace testsupport
