@@ -44,8 +44,10 @@ public:
 protected:
     TControl(TComponent* owner, std::unique_ptr<TControlImpl> impl);
     virtual void CaptionChanged() {}
+    virtual void VisibleChanged();
 
 private:
+    friend class TWinControl;
     std::unique_ptr<TControlImpl> impl_;
     TWinControl* parent_ = nullptr;
     TRect bounds_;

@@ -69,9 +69,12 @@ public:
     // Test seam: writes the window as a person sees it to a PNG file.
     bool SaveImage(const String& path);
 
+protected:
+    void CaptionChanged() override;
+    void VisibleChanged() override;
+
 private:
     friend struct TFormExtras;
-    void DoShow();
     std::unique_ptr<TCanvas> canvas_;
     std::unique_ptr<TFormExtras> extras_;
     TBorderIcons borderIcons_;

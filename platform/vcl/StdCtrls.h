@@ -29,6 +29,7 @@ public:
     // The width and height that the caption takes in the control's font.
     int TextWidth() const;
     int TextHeight() const;
+    void SetBounds(int left, int top, int width, int height) override;
 
 protected:
     void CaptionChanged() override;

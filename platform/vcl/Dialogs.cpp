@@ -1,0 +1,108 @@
+#include "platform/vcl/Dialogs.h"
+
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/QtImpl.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace {
+
+TMessageSink messageSink;
+TFileChooser fileChooser;
+
+QWidget* DialogParent() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    if (Application && Application->MainForm()) return WidgetOf<QWidget>(Application->MainForm());
+    return nullptr;
+}
+
+QMessageBox::Icon IconOf(unsigned flags) {
+    switch (flags & 0xF0) {
+        case MB_ICONERROR: return QMessageBox::Critical;
+        case MB_ICONWARNING: return QMessageBox::Warning;
+        case 0x20: return QMessageBox::Question;
+        case 0x40: return QMessageBox::Information;
+        default: return QMessageBox::NoIcon;
+    }
+}
+
+String PathOf(const QString& chosen) { return QFile::encodeName(chosen).toStdString(); }
+
+std::vector<String> Split(const String& text, char separator) {
+    std::vector<String> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(separator, from)) != String::npos; from = at + 1)
+        parts.push_back(text.substr(from, at - from));
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+}  // namespace
+
+void SetMessageSink(TMessageSink sink) { messageSink = std::move(sink); }
+void SetFileChooser(TFileChooser chooser) { fileChooser = std::move(chooser); }
+
+void ShowMessageBox(const TShownMessage& message) {
+    if (messageSink) {
+        messageSink(message);
+        return;
+    }
+    QMessageBox box(IconOf(message.Flags), ToQ(message.Caption), ToQ(message.Text), QMessageBox::Ok,
+                    DialogParent());
+    box.exec();
+}
+
+void ShowMessage(const String& text) {
+    ShowMessageBox({"ShowMessage", text, MessageTitle(), MB_OK});
+}
+
+String ToolkitFilter(const String& filter) {
+    if (filter.empty()) return {};
+    const std::vector<String> parts = Split(filter, '|');
+    String result;
+    for (size_t i = 0; i < parts.size(); i += 2) {
+        const String& description = parts[i];
+        String pattern = i + 1 < parts.size() ? parts[i + 1] : String();
+        for (char& c : pattern)
+            if (c == ';') c = ' ';
+        if (!result.empty()) result += ";;";
+        if (pattern.empty() || description.find("(" + pattern + ")") != String::npos)
+            result += description;
+        else
+            result += description + " (" + pattern + ")";
+    }
+    return result;
+}
+
+bool TOpenDialog::Execute() {
+    if (fileChooser) {
+        const std::optional<String> chosen = fileChooser(*this);
+        if (!chosen) return false;
+        FileName = *chosen;
+        return true;
+    }
+    const QString chosen = QFileDialog::getOpenFileName(DialogParent(), QString(),
+                                                        QFile::decodeName(FileName.c_str()),
+                                                        ToQ(ToolkitFilter(Filter)));
+    if (chosen.isEmpty()) return false;
+    FileName = PathOf(chosen);
+    return true;
+}
+
+bool TSaveDialog::Execute() {
+    if (fileChooser) return TOpenDialog::Execute();
+    const QString chosen = QFileDialog::getSaveFileName(DialogParent(), QString(),
+                                                        QFile::decodeName(FileName.c_str()),
+                                                        ToQ(ToolkitFilter(Filter)));
+    if (chosen.isEmpty()) return false;
+    FileName = PathOf(chosen);
+    String extension = DefaultExt;
+    if (!extension.empty() && extension[0] != '.') extension = "." + extension;
+    const auto slash = FileName.rfind('/');
+    if (!extension.empty() && FileName.find('.', slash == String::npos ? 0 : slash) == String::npos)
+        FileName += extension;
+    return true;
+}

@@ -1,0 +1,293 @@
+#include "platform/vcl/Forms.h"
+
+#include "platform/comport.h"
+#include "platform/devwatch.h"
+#include "platform/vcl/Exception.h"
+#include "platform/vcl/QtImpl.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QSocketNotifier>
+
+#include <algorithm>
+#include <thread>
+
+TApplication* Application = nullptr;
+
+namespace {
+
+std::vector<TForm*> liveForms;  // in order of creation
+
+class FormWidget : public QWidget {
+public:
+    explicit FormWidget(TForm* form) : form_(form) {}
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    TForm* form_;
+};
+
+// Shows the form's canvas above every control; lets the mouse through.
+class CanvasView : public QWidget {
+public:
+    CanvasView(QWidget* parent, TCanvasImpl* canvas) : QWidget(parent), canvas_(canvas) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.drawImage(0, 0, canvas_->image);
+    }
+
+private:
+    TCanvasImpl* canvas_;
+};
+
+void CollectTabChain(const TWinControl* parent, std::vector<QWidget*>& chain) {
+    std::vector<TControl*> ordered;
+    for (TControl* control : parent->Controls())
+        if (control->TabOrder() >= 0) ordered.push_back(control);
+    std::stable_sort(ordered.begin(), ordered.end(),
+                     [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
+    for (TControl* control : ordered) {
+        chain.push_back(control->Impl().widget);
+        if (auto* container = dynamic_cast<TWinControl*>(control)) CollectTabChain(container, chain);
+    }
+}
+
+}  // namespace
+
+struct TFormExtras {
+    TCanvasImpl* canvas = nullptr;
+    std::unique_ptr<plat::TDeviceWatch> watch;
+    std::unique_ptr<QSocketNotifier> notifier;  // declared after the watch: goes first
+
+    static void Closed(TForm* form) {
+        form->SetVisible(false);
+        if (Application && Application->MainForm() == form) Application->Terminate();
+    }
+};
+
+void FormWidget::closeEvent(QCloseEvent* event) {
+    event->accept();
+    TFormExtras::Closed(form_);
+}
+
+void FormWidget::resizeEvent(QResizeEvent* event) {
+    for (QObject* child : children())
+        if (auto* view = dynamic_cast<CanvasView*>(child)) view->setGeometry(rect());
+    QWidget::resizeEvent(event);
+}
+
+// ---- TForm ----
+
+TForm::TForm(TComponent* owner)
+    : TWinControl(owner, std::make_unique<TControlImpl>(new FormWidget(this))),
+      extras_(std::make_unique<TFormExtras>()) {
+    liveForms.push_back(this);
+    SetVisible(false);
+    auto canvas = std::make_unique<TCanvasImpl>();
+    extras_->canvas = canvas.get();
+    canvas->view = new CanvasView(WidgetOf<QWidget>(this), canvas.get());
+    canvas_ = std::make_unique<TCanvas>(std::move(canvas));
+    SetBorderIcons(borderIcons_);
+
+    // Every top-level window hears of ports arriving and going.
+    extras_->watch = std::make_unique<plat::TDeviceWatch>(plat::DeviceDir());
+    if (extras_->watch->Fd() >= 0) {
+        extras_->notifier =
+            std::make_unique<QSocketNotifier>(extras_->watch->Fd(), QSocketNotifier::Read);
+        QObject::connect(extras_->notifier.get(), &QSocketNotifier::activated,
+                         [this] { DeliverDeviceChanges(); });
+    }
+}
+
+TForm::~TForm() {
+    std::erase(liveForms, this);
+    extras_->notifier.reset();
+    DestroyComponents();  // the controls' widgets go before the window's
+    delete extras_->canvas->view.data();
+}
+
+void TForm::SetClientSize(int width, int height) {
+    SetBounds(Left(), Top(), width, height);
+    TCanvasImpl& canvas = *extras_->canvas;
+    canvas.image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
+    canvas.image.fill(Qt::transparent);
+    canvas.view->setGeometry(0, 0, width, height);
+}
+
+void TForm::SetBorderIcons(const TBorderIcons& icons) {
+    borderIcons_ = icons;
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+    if (icons.SystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (icons.Minimize) flags |= Qt::WindowMinimizeButtonHint;
+    if (icons.Maximize) flags |= Qt::WindowMaximizeButtonHint;
+    WidgetOf<QWidget>(this)->setWindowFlags(flags);
+}
+
+void TForm::SetFont(const TFontSpec& font) {
+    font_ = font;
+    QFont qfont(ToQ(font.Name));
+    if (font.Height < 0)
+        qfont.setPixelSize(-font.Height);
+    else if (font.Height > 0)
+        qfont.setPointSize(font.Height);
+    WidgetOf<QWidget>(this)->setFont(qfont);
+}
+
+void TForm::CaptionChanged() { WidgetOf<QWidget>(this)->setWindowTitle(ToQ(Caption())); }
+
+void TForm::Show() {
+    SetVisible(true);
+    WidgetOf<QWidget>(this)->raise();
+}
+
+void TForm::Close() { WidgetOf<QWidget>(this)->close(); }
+
+bool TForm::Showing() const { return WidgetOf<QWidget>(this)->isVisible(); }
+
+void TForm::VisibleChanged() {
+    QWidget* widget = WidgetOf<QWidget>(this);
+    if (!Visible()) {
+        widget->hide();
+        return;
+    }
+    if (widget->isVisible()) return;
+    if (OnShow) CallHandler([this] { OnShow(this); });
+    if (!Visible()) return;  // OnShow closed it
+    if (!shownOnce_ && position_ == TPosition::poDesktopCenter) {
+        if (QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            widget->move(area.center() - QPoint(Width() / 2, Height() / 2));
+        }
+    }
+    shownOnce_ = true;
+    std::vector<QWidget*> chain;
+    CollectTabChain(this, chain);
+    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+    extras_->canvas->view->raise();
+    widget->show();
+}
+
+void TForm::Invalidate() {
+    extras_->canvas->image.fill(Qt::transparent);
+    extras_->canvas->texts.clear();
+    WidgetOf<QWidget>(this)->update();
+    extras_->canvas->view->update();
+}
+
+void TForm::WndProc(TMessage& message) { Dispatch(message); }
+
+void TForm::Dispatch(TMessage&) {}
+
+int TForm::DeliverDeviceChanges() {
+    const auto changes = extras_->watch->ReadChanges();
+    for (auto change : changes) {
+        DEV_BROADCAST_HDR header{sizeof(DEV_BROADCAST_HDR), DBT_DEVTYP_PORT, 0};
+        TMessage message;
+        message.Msg = WM_DEVICECHANGE;
+        message.WParam = change == plat::TDeviceWatch::Change::Arrival ? DBT_DEVICEARRIVAL
+                                                                        : DBT_DEVICEREMOVECOMPLETE;
+        message.LParam = reinterpret_cast<intptr_t>(&header);
+        CallHandler([&] { WndProc(message); });
+    }
+    return int(changes.size());
+}
+
+bool TForm::SaveImage(const String& path) {
+    return WidgetOf<QWidget>(this)->grab().save(ToQ(path), "PNG");
+}
+
+// ---- TApplication ----
+
+struct TApplicationImpl {
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<QObject> dispatcher;
+    bool terminated = false;
+};
+
+TApplication::TApplication(int& argc, char** argv)
+    : TComponent(nullptr), impl_(std::make_unique<TApplicationImpl>()) {
+    Application = this;
+    if (!QApplication::instance()) impl_->app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);  // the main form's close ends the loop
+    impl_->dispatcher = std::make_unique<QObject>();
+    // Hand-overs from the reader thread are delivered from the event loop,
+    // also from the nested loop of a modal box.
+    SetHandOverWakeup([dispatcher = impl_->dispatcher.get()] {
+        QMetaObject::invokeMethod(
+            dispatcher, [] { CallHandler([] { DeliverHandOvers(); }); }, Qt::QueuedConnection);
+    });
+}
+
+TApplication::~TApplication() {
+    SetHandOverWakeup(nullptr);
+    DestroyComponents();
+    mainForm_ = nullptr;
+    impl_->dispatcher.reset();
+    impl_->app.reset();
+    Application = nullptr;
+}
+
+void TApplication::Initialize() {}
+
+void TApplication::Run() {
+    if (!mainForm_) return;
+    mainForm_->Show();
+    if (impl_->terminated || !mainForm_->Showing()) return;
+    QApplication::exec();
+}
+
+void TApplication::Terminate() {
+    impl_->terminated = true;
+    QCoreApplication::quit();
+}
+
+int TApplication::MessageBox(const String& text, const String& caption, unsigned flags) {
+    ShowMessageBox({"MessageBox", text, caption, flags});
+    return 1;  // OK
+}
+
+void TApplication::ShowException(const std::exception& exception) {
+    ShowMessageBox({"MessageBox", exception.what(), Title, MB_OK | MB_ICONERROR});
+}
+
+void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+
+bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done,
+                                        std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        ProcessMessages();
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+String MessageTitle() {
+    if (!Application) return {};
+    if (Application->MainForm()) return Application->MainForm()->Caption();
+    if (!liveForms.empty()) return liveForms.back()->Caption();
+    return Application->Title;
+}
+
+void CallHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& exception) {
+        if (Application) Application->ShowException(exception);
+    } catch (...) {
+        if (Application) Application->ShowException(Exception(""));
+    }
+}
