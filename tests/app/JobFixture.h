@@ -1,0 +1,159 @@
+// What every upgrade job test shares: a device folder of the test's own, a
+// pseudo-terminal as COM3 with the simulated radio at its far end, the
+// window's port list showing it, and helpers to load the upgrade files
+// through the real choosers and to run the event loop.
+//
+// The device folder is made before the window, so that the port probe sees
+// only this test's ports. TearDown closes SerialPort before the radio and the
+// pseudo-terminals go.
+#pragma once
+#include "app/Globals.h"
+#include "app/Main.h"
+#include "app/Messages.h"
+#include "platform/window.h"
+#include "tests/app/AppFixture.h"
+#include "tests/support/PtyPort.h"
+#include "tests/support/SimRadio.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class JobFixture : public AppFixture {
+protected:
+    using Bytes = std::vector<uint8_t>;
+
+    void SetUp() override
+    {
+        deviceDir = std::make_unique<testsupport::TDeviceDir>();
+        pty = std::make_unique<testsupport::TPtyPort>(*deviceDir, 3);
+        AppFixture::SetUp();
+        radio = std::make_unique<testsupport::SimRadio>(*pty);
+        form->RefreshPortList();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "job-files-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        fileDir = pattern;
+    }
+
+    void TearDown() override
+    {
+        SerialPort.Close();
+        radio.reset();
+        extraPorts.clear();
+        pty.reset();
+        AppFixture::TearDown();
+        deviceDir.reset();
+        if (!fileDir.empty())
+            std::filesystem::remove_all(fileDir);
+    }
+
+    // Another pseudo-terminal as COM n; the port list is refreshed.
+    testsupport::TPtyPort& AddPort(int comNumber)
+    {
+        extraPorts.push_back(std::make_unique<testsupport::TPtyPort>(*deviceDir, comNumber));
+        form->RefreshPortList();
+        return *extraPorts.back();
+    }
+
+    // Selects the port list entry with this text ("COM3"); false when absent.
+    bool SelectPort(const String& entry)
+    {
+        const std::vector<String> items = form->ComboBox1->Items();
+        const auto it = std::find(items.begin(), items.end(), entry);
+        if (it == items.end())
+            return false;
+        form->ComboBox1->SetItemIndex(static_cast<int>(it - items.begin()));
+        return true;
+    }
+
+    // Baud list index: 0 19200, 1 38400, 2 57600.
+    void SelectBaud(int index) { form->ComboBox3->SetItemIndex(index); }
+
+    // Writes the bytes to a file of the test's own with this name.
+    std::string WriteFile(const std::string& name, const Bytes& content) const
+    {
+        const std::string path = (std::filesystem::path(fileDir) / name).string();
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(content.data()),
+                   static_cast<std::streamsize>(content.size()));
+        return path;
+    }
+
+    // Loads a *.pack through its chooser (Button6), as a person would.
+    void LoadPack(const Bytes& content, const std::string& name = "font.pack")
+    {
+        answers.push_back(WriteFile(name, content));
+        form->Button6->Click();
+    }
+
+    // Loads a *.fot through its chooser (Button5).
+    void LoadFot(const Bytes& content, const std::string& name = "mcu.fot")
+    {
+        answers.push_back(WriteFile(name, content));
+        form->Button5->Click();
+    }
+
+    // Runs the event loop (timers, input, received bytes) until done() or the
+    // limit; returns done().
+    bool RunUntil(const std::function<bool()>& done,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return Application->ProcessMessagesUntil(done, limit);
+    }
+
+    // Delivers received bytes only (no timers run) until done() or the limit.
+    bool DeliverUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5))
+    {
+        if (done())
+            return true;
+        PumpHandOvers(limit, done);
+        return done();
+    }
+
+    // The message's text in one language (1 English, 0 Chinese).
+    static String TextOf(MessageId id, uint8_t english)
+    {
+        const uint8_t saved = EnglishUi;
+        EnglishUi = english;
+        const String text = MessageOf(id).text;
+        EnglishUi = saved;
+        return text;
+    }
+
+    // True once the message has been shown (in either language).
+    bool WasShown(MessageId id) const
+    {
+        const String english = TextOf(id, 1), chinese = TextOf(id, 0);
+        return std::any_of(shown.begin(), shown.end(), [&](const TShownMessage& m) {
+            return m.Text == english || m.Text == chinese;
+        });
+    }
+
+    // Runs the event loop until the message has been shown.
+    bool WaitShown(MessageId id, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return RunUntil([&] { return WasShown(id); }, limit);
+    }
+
+    // Runs the event loop until the window has shown this many messages.
+    bool WaitShownCount(size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10))
+    {
+        return RunUntil([&] { return shown.size() >= count; }, limit);
+    }
+
+    std::unique_ptr<testsupport::TDeviceDir> deviceDir;
+    std::unique_ptr<testsupport::TPtyPort> pty;  // COM3
+    std::unique_ptr<testsupport::SimRadio> radio;
+    std::vector<std::unique_ptr<testsupport::TPtyPort>> extraPorts;
+    std::string fileDir;
+};
