@@ -20,6 +20,8 @@
 //   wrote stay readable at the master after the tool closed. A purge by the tool discards
 //   bytes it wrote that the master has not read yet, so a far end should
 //   read a request before the next one is sent.
+// - Until the tool opens the port, the line has the kernel's defaults
+//   (canonical mode, echo): bytes the far end sends before that are echoed.
 // - Closing the master (HangUp) hangs up the slave: POLLHUP, reads give EIO.
 #pragma once
 #include <termios.h>
