@@ -2,6 +2,7 @@
 #include "app/Globals.h"
 #include "app/UpgradeFiles.h"
 #include "platform/vcl/Exception.h"
+#include "tests/app/AppFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,198 @@ TEST(Scramble, EntryIModulo256)
     // One pass: scrambling again restores the plain bytes.
     ScrambleBuffer(buffer.data(), 600, table.values);
     EXPECT_EQ(buffer, plain);
+}
+
+}  // namespace
+
+// ---- The choosers --------------------------------------------------------
+
+namespace {
+
+const TShownMessage LoadFailedEnglish{"ShowMessage", "Open failed，config is not match or destroy!", "", 0};
+const TShownMessage LoadFailedChinese{"ShowMessage", "打开失败，文件不匹配或者不存在！", "", 0};
+
+class Choosers : public AppFixture {
+protected:
+    TempFolder folder;
+
+    // Chooses a file of these bytes with the given chooser.
+    void Choose(void (TForm1::*chooser)(TObject*), const std::string& name, const Bytes& content)
+    {
+        answers.push_back(folder.Write(name, content));
+        (form.get()->*chooser)(nullptr);
+    }
+};
+
+TEST_F(Choosers, PackLengths)
+{
+    const struct {
+        size_t size;
+        uint32_t length;
+        bool accepted;
+    } cases[] = {{0, 0, false}, {1, 1, false}, {2, 2, true}, {1000, 1000, true},
+                 {FontImageSize, FontImageSize, true}, {FontImageSize + 1, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        form->Panel2->SetCaption("earlier");
+        const Bytes content = Pattern(c.size, 5);
+        const Bytes before(FontImage, FontImage + FontImageSize);
+        shown.clear();
+        Choose(&TForm1::Button6Click, "f.pack", content);
+        EXPECT_EQ(FontFileLength, c.length);
+        if (c.accepted) {
+            EXPECT_EQ(form->Panel2->Caption(), folder.Path("f.pack"));
+            EXPECT_TRUE(shown.empty());
+            for (size_t i = 0; i < c.size; ++i)
+                ASSERT_EQ(FontImage[i], content[i] ^ ScrambleTable[i % 256]) << i;
+        } else {
+            EXPECT_EQ(form->Panel2->Caption(), "earlier");
+            EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
+            Bytes expected = before;
+            if (c.size == 1)
+                expected[0] = content[0];  // a one-byte file lands unscrambled
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), FontImage));
+        }
+    }
+    EXPECT_EQ(filters, std::vector<String>(6, "Archive Files(*.pack)|*.pack"));
+}
+
+TEST_F(Choosers, FotLengthsAndHeader)
+{
+    const struct {
+        size_t size;
+        uint32_t dataLength;
+        bool accepted;
+    } cases[] = {{0, 0, false},   {1, 1, false},   {2, 0, false},     {35, 0, false},
+                 {36, 0, false},  {37, 0, false},  {295, 0, false},   {296, 260, true},
+                 {297, 261, true}, {McuImageSize, McuImageSize - 36, true},
+                 {McuImageSize + 1, 1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        form->Panel1->SetCaption("earlier");
+        McuDataLength = 777;
+        std::memset(McuImage, 0xCC, McuImageSize);
+        shown.clear();
+        const Bytes content = Pattern(c.size, 9);
+        Choose(&TForm1::Button5Click, "f.fot", content);
+        EXPECT_EQ(McuDataLength, c.dataLength);
+        // Every load that returns renews the header from the image.
+        EXPECT_EQ(Bytes(McuHeader, McuHeader + 36), Bytes(McuImage, McuImage + 36));
+        const bool copied = c.size <= McuImageSize;
+        for (size_t i = 0; i < McuImageSize; ++i)
+            ASSERT_EQ(McuImage[i], copied && i < c.size ? content[i] : 0xCC) << i;
+        if (c.accepted) {
+            EXPECT_EQ(form->Panel1->Caption(), folder.Path("f.fot"));
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(Bytes(McuHeader + 29, McuHeader + 36), Bytes(content.begin() + 29, content.begin() + 36));
+        } else {
+            EXPECT_EQ(form->Panel1->Caption(), "earlier");
+            EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
+        }
+    }
+    EXPECT_EQ(filters.front(), "Archive Files(*.fot)|*.fot");
+}
+
+TEST_F(Choosers, LoadFailureInChinese)
+{
+    EnglishUi = 0;
+    Choose(&TForm1::Button6Click, "empty.pack", {});
+    Choose(&TForm1::Button5Click, "short.fot", Pattern(35));
+    EXPECT_EQ(shown, (std::vector<TShownMessage>{LoadFailedChinese, LoadFailedChinese}));
+}
+
+TEST_F(Choosers, ScrambledImageKeepsTheOlderTailAndRepeats)
+{
+    const Bytes longer = Pattern(900, 1);
+    const Bytes shorter = Pattern(700, 2);
+    Choose(&TForm1::Button6Click, "long.pack", longer);
+    const Bytes afterLong(FontImage, FontImage + 900);
+    Choose(&TForm1::Button6Click, "short.pack", shorter);
+    EXPECT_EQ(FontFileLength, 700u);
+    EXPECT_EQ(Bytes(FontImage + 700, FontImage + 900), Bytes(afterLong.begin() + 700, afterLong.end()));
+    const Bytes afterShort(FontImage, FontImage + 900);
+    Choose(&TForm1::Button6Click, "short.pack", shorter);
+    EXPECT_EQ(Bytes(FontImage, FontImage + 900), afterShort);
+}
+
+TEST_F(Choosers, CancelAndBusyChangeNothing)
+{
+    Choose(&TForm1::Button6Click, "a.pack", Pattern(10));
+    Choose(&TForm1::Button5Click, "a.fot", Pattern(400));
+    answers.push_back(folder.Path("a.dfu"));
+    form->Button8Click(nullptr);
+    const Bytes font(FontImage, FontImage + 16), mcu(McuImage, McuImage + 400);
+    const auto check = [&] {
+        EXPECT_EQ(FontFileLength, 10u);
+        EXPECT_EQ(McuDataLength, 364u);
+        EXPECT_EQ(form->Panel1->Caption(), folder.Path("a.fot"));
+        EXPECT_EQ(form->Panel2->Caption(), folder.Path("a.pack"));
+        EXPECT_EQ(form->Panel3->Caption(), folder.Path("a.dfu"));
+        EXPECT_EQ(Bytes(FontImage, FontImage + 16), font);
+        EXPECT_EQ(Bytes(McuImage, McuImage + 400), mcu);
+        EXPECT_TRUE(shown.empty());
+    };
+
+    filters.clear();
+    for (auto chooser : {&TForm1::Button5Click, &TForm1::Button6Click, &TForm1::Button8Click})
+        (form.get()->*chooser)(nullptr);  // no answer queued: cancelled
+    EXPECT_EQ(filters.size(), 3u);
+    check();
+
+    JobBusy = 1;
+    filters.clear();
+    answers.push_back(folder.Write("b.pack", Pattern(20)));
+    for (auto chooser : {&TForm1::Button5Click, &TForm1::Button6Click, &TForm1::Button8Click})
+        (form.get()->*chooser)(nullptr);
+    EXPECT_TRUE(filters.empty()) << "a dialog opened while a job runs";
+    check();
+}
+
+TEST_F(Choosers, UnopenableFileShowsErrorAndChangesNothing)
+{
+    Choose(&TForm1::Button6Click, "a.pack", Pattern(10));
+    Choose(&TForm1::Button5Click, "a.fot", Pattern(400));
+    const Bytes header(McuHeader, McuHeader + 36);
+    for (auto chooser : {&TForm1::Button5Click, &TForm1::Button6Click}) {
+        shown.clear();
+        const std::string missing = folder.Path("gone");
+        answers.push_back(missing);
+        CallHandler([&] { (form.get()->*chooser)(nullptr); });
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].Form, "MessageBox");
+        EXPECT_NE(shown[0].Text.find(missing), std::string::npos) << shown[0].Text;
+        EXPECT_NE(shown[0].Text.find("No such file"), std::string::npos) << shown[0].Text;
+        EXPECT_EQ(FontFileLength, 10u);
+        EXPECT_EQ(McuDataLength, 364u);
+        EXPECT_EQ(Bytes(McuHeader, McuHeader + 36), header);
+        EXPECT_EQ(form->Panel1->Caption(), folder.Path("a.fot"));
+        EXPECT_EQ(form->Panel2->Caption(), folder.Path("a.pack"));
+    }
+}
+
+TEST_F(Choosers, FifoIsRefusedWithTheLoadFailure)
+{
+    const std::string fifo = folder.Path("pipe.pack");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    answers.push_back(fifo);
+    form->Button6Click(nullptr);
+    EXPECT_EQ(FontFileLength, 1u);
+    EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
+    EXPECT_EQ(form->Panel2->Caption(), "");
+}
+
+// The *.dfu is never opened: a FIFO would hang an open, a missing file would fail it.
+TEST_F(Choosers, DfuPathIsStoredWithoutOpeningTheFile)
+{
+    const std::string fifo = folder.Path("bt.dfu");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0200), 0);
+    for (const std::string& path : {fifo, folder.Path("missing.dfu"), folder.Path("other.txt")}) {
+        answers.push_back(path);
+        form->Button8Click(nullptr);
+        EXPECT_EQ(form->Panel3->Caption(), path);
+    }
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(filters, std::vector<String>(3, "Archive Files(*.dfu)|*.dfu"));
 }
 
 }  // namespace

@@ -1,0 +1,66 @@
+// A main window of its own for each test, with the message sink and the file
+// chooser installed, and the tool's globals back at their start values.
+#pragma once
+#include "app/Globals.h"
+#include "app/Main.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <optional>
+#include <vector>
+
+inline void PrintTo(const TShownMessage& m, std::ostream* os)
+{
+    *os << m.Form << "(\"" << m.Text << "\", \"" << m.Caption << "\", 0x" << std::hex << m.Flags
+        << std::dec << ")";
+}
+
+class AppFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        EnglishUi = 1;
+        JobState = JobBusy = RetryCount = 0;
+        WaitTicks = PacketIndex = PacketCount = RxCount = 0;
+        SelectedBaud = 0;
+        std::memset(RxBuffer, 0, sizeof RxBuffer);
+        std::memset(FontImage, 0, sizeof FontImage);
+        std::memset(McuImage, 0, sizeof McuImage);
+        std::memset(McuHeader, 0, sizeof McuHeader);
+        FontFileLength = McuDataLength = 0;
+        SetMessageSink([this](TShownMessage m) {
+            // A simple message's title is the window's, not the tool's choice.
+            if (m.Form == "ShowMessage")
+                m.Caption.clear();
+            shown.push_back(m);
+        });
+        SetFileChooser([this](const TOpenDialog& dialog) -> std::optional<String> {
+            filters.push_back(dialog.Filter);
+            if (answers.empty())
+                return std::nullopt;
+            std::optional<String> answer = answers.front();
+            answers.pop_front();
+            return answer;
+        });
+        form = std::make_unique<TForm1>(nullptr);
+    }
+
+    void TearDown() override
+    {
+        SerialPort.Close();
+        form.reset();
+        SetFileChooser({});
+        SetMessageSink({});
+        EnglishUi = 1;
+        JobBusy = 0;
+    }
+
+    std::unique_ptr<TForm1> form;
+    std::vector<TShownMessage> shown;            // every message, in order
+    std::deque<std::optional<String>> answers;  // the next file dialogs' answers
+    std::vector<String> filters;                // the filter of every dialog opened
+};
