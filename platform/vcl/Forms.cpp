@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 
 TApplication* Application = nullptr;
@@ -20,6 +21,19 @@ TApplication* Application = nullptr;
 namespace {
 
 std::vector<TForm*> liveForms;  // in order of creation
+
+// The object on the GUI thread that delivers hand-overs. The reader thread
+// calls the wake-up outside the hand-over lock, so it may still run while
+// the application goes: it reaches the dispatcher only under this mutex.
+std::mutex dispatcherMutex;
+QObject* dispatcher = nullptr;
+
+void WakeForHandOvers() {
+    std::lock_guard lock(dispatcherMutex);
+    if (!dispatcher) return;
+    QMetaObject::invokeMethod(
+        dispatcher, [] { CallHandler([] { DeliverHandOvers(); }); }, Qt::QueuedConnection);
+}
 
 class FormWidget : public QWidget {
 public:
@@ -148,8 +162,13 @@ void TForm::SetFont(const TFontSpec& font) {
 void TForm::CaptionChanged() { WidgetOf<QWidget>(this)->setWindowTitle(ToQ(Caption())); }
 
 void TForm::Show() {
+    QWidget* widget = WidgetOf<QWidget>(this);
+    if (Visible() && widget->isVisible()) {
+        widget->raise();  // shown already: bring it to the front
+        widget->activateWindow();
+        return;
+    }
     SetVisible(true);
-    WidgetOf<QWidget>(this)->raise();
 }
 
 void TForm::Close() { WidgetOf<QWidget>(this)->close(); }
@@ -204,6 +223,12 @@ int TForm::DeliverDeviceChanges() {
     return int(changes.size());
 }
 
+TColor TForm::PixelOnScreen(int x, int y) {
+    const QImage image = WidgetOf<QWidget>(this)->grab().toImage();
+    if (!image.valid(x, y)) return clNone;
+    return FromQColor(image.pixelColor(x, y));
+}
+
 bool TForm::SaveImage(const String& path) {
     return WidgetOf<QWidget>(this)->grab().save(ToQ(path), "PNG");
 }
@@ -222,18 +247,23 @@ TApplication::TApplication(int& argc, char** argv)
     if (!QApplication::instance()) impl_->app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // the main form's close ends the loop
     impl_->dispatcher = std::make_unique<QObject>();
+    {
+        std::lock_guard lock(dispatcherMutex);
+        dispatcher = impl_->dispatcher.get();
+    }
     // Hand-overs from the reader thread are delivered from the event loop,
     // also from the nested loop of a modal box.
-    SetHandOverWakeup([dispatcher = impl_->dispatcher.get()] {
-        QMetaObject::invokeMethod(
-            dispatcher, [] { CallHandler([] { DeliverHandOvers(); }); }, Qt::QueuedConnection);
-    });
+    SetHandOverWakeup(WakeForHandOvers);
 }
 
 TApplication::~TApplication() {
     SetHandOverWakeup(nullptr);
     DestroyComponents();
     mainForm_ = nullptr;
+    {
+        std::lock_guard lock(dispatcherMutex);
+        dispatcher = nullptr;
+    }
     impl_->dispatcher.reset();
     impl_->app.reset();
     Application = nullptr;

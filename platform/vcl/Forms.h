@@ -66,6 +66,9 @@ public:
     // device-change messages now; returns how many. The event loop does
     // the same by itself.
     int DeliverDeviceChanges();
+    // Test seam: the colour a person sees at a client point, controls and
+    // canvas together.
+    TColor PixelOnScreen(int x, int y);
     // Test seam: writes the window as a person sees it to a PNG file.
     bool SaveImage(const String& path);
 

@@ -1,0 +1,134 @@
+// The port list: the probe at start, and its refresh on device-change notices.
+#include "tests/app/WindowFixture.h"
+
+#include <string>
+
+namespace {
+
+std::vector<bool> FlashEnabled(const TForm1& window) {
+    return {window.Button1->Enabled(), window.Button2->Enabled(), window.Button9->Enabled()};
+}
+
+const std::vector<bool> allOn{true, true, true};
+const std::vector<bool> allOff{false, false, false};
+
+// A device-change message as the system sends it to every top-level window.
+void Notice(TForm1& window, uintptr_t event, uint32_t deviceType) {
+    DEV_BROADCAST_HDR header{sizeof(DEV_BROADCAST_HDR), deviceType, 0};
+    TMessage message;
+    message.Msg = WM_DEVICECHANGE;
+    message.WParam = event;
+    message.LParam = reinterpret_cast<intptr_t>(&header);
+    window.WndProc(message);
+}
+
+}  // namespace
+
+TEST_F(WindowFixture, NoPortGivesNoneAndDisablesTheFlashButtons) {
+    TForm1& window = Start();
+    EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"None"});
+    EXPECT_EQ(window.ComboBox1->ItemIndex(), 0);
+    EXPECT_EQ(window.ComboBox1->Text(), "None");
+    EXPECT_EQ(FlashEnabled(window), allOff);
+    for (TButton* choose : {window.Button5, window.Button6, window.Button8})
+        EXPECT_TRUE(choose->Enabled()) << choose->Name;
+    EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(WindowFixture, PresentPortsAreListedInNumberOrderWithTheFirstSelected) {
+    AddPort(12);
+    AddPort(3);
+    TForm1& window = Start();
+    EXPECT_EQ(window.ComboBox1->Items(), (std::vector<String>{"COM3", "COM12"}));
+    EXPECT_EQ(window.ComboBox1->Text(), "COM3");
+    EXPECT_EQ(FlashEnabled(window), allOn);
+}
+
+TEST_F(WindowFixture, AddingAndRemovingALinkRefreshesTheList) {
+    AddPort(5);
+    AddPort(12);
+    TForm1& window = Start();
+    window.ComboBox1->SetItemIndex(1);  // the user picked COM12
+
+    auto listShows = [&](std::vector<String> items) {
+        return Application->ProcessMessagesUntil(
+            [&] { return window.ComboBox1->Items() == items; });
+    };
+    testsupport::TPtyPort& com3 = AddPort(3);  // plugged in while the tool runs
+    EXPECT_TRUE(listShows({"COM3", "COM5", "COM12"}));
+    EXPECT_EQ(window.ComboBox1->Text(), "COM3");
+
+    window.ComboBox1->SetItemIndex(2);
+    com3.Unlink();
+    EXPECT_TRUE(listShows({"COM5", "COM12"}));
+    EXPECT_EQ(window.ComboBox1->Text(), "COM5");
+
+    ports.clear();  // every adapter pulled out
+    EXPECT_TRUE(listShows({"None"}));
+    EXPECT_EQ(FlashEnabled(window), allOff);
+}
+
+TEST_F(WindowFixture, OnlyPortArrivalAndRemovalNoticesRefresh) {
+    AddPort(3);
+    TForm1& window = Start();
+    AddPort(5);
+    window.DeliverDeviceChanges();  // what the watch saw goes by; the list is rebuilt
+    window.ComboBox1->Clear();
+    window.ComboBox1->Add("COM3");
+    window.ComboBox1->SetItemIndex(0);
+
+    const struct {
+        const char* what;
+        uintptr_t event;
+        uint32_t deviceType;
+        bool refreshes;
+    } notices[] = {
+        {"a volume arrived", DBT_DEVICEARRIVAL, 2, false},
+        {"a device interface arrived", DBT_DEVICEARRIVAL, 5, false},
+        {"query to remove a port", 0x8001, DBT_DEVTYP_PORT, false},
+        {"removal of a port pending", 0x8003, DBT_DEVTYP_PORT, false},
+        {"a port arrived", DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT, true},
+        {"a port was removed", DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT, true},
+    };
+    for (const auto& n : notices) {
+        SCOPED_TRACE(n.what);
+        window.ComboBox1->Clear();
+        window.ComboBox1->Add("COM3");
+        window.ComboBox1->SetItemIndex(0);
+        Notice(window, n.event, n.deviceType);
+        const std::vector<String> expected =
+            n.refreshes ? std::vector<String>{"COM3", "COM5"} : std::vector<String>{"COM3"};
+        EXPECT_EQ(window.ComboBox1->Items(), expected);
+    }
+}
+
+TEST_F(WindowFixture, PortHeldOpenElsewhereIsNotListed) {
+    AddPort(3);
+    TForm1& window = Start();
+    TSerialPort holder;  // another program (or our own running job) holds COM3
+    ASSERT_TRUE(holder.Open(window.Handle(), 3, 19200, NOPARITY, 8, ONESTOPBIT,
+                            EV_RXCHAR | EV_TXEMPTY, 2048));
+
+    Notice(window, DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT);
+    EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"None"});
+    EXPECT_EQ(FlashEnabled(window), allOff);
+
+    AddPort(5);
+    Notice(window, DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT);
+    EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"COM5"});
+    EXPECT_EQ(FlashEnabled(window), allOn);
+
+    holder.Close();
+    Notice(window, DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT);
+    EXPECT_EQ(window.ComboBox1->Items(), (std::vector<String>{"COM3", "COM5"}));
+}
+
+TEST_F(WindowFixture, RefreshDuringAJobEnablesEveryFlashButton) {
+    AddPort(3);
+    TForm1& window = Start();
+    JobBusy = 1;  // a job runs and has disabled its own button
+    window.Button1->SetEnabled(false);
+    Notice(window, DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT);
+    EXPECT_EQ(FlashEnabled(window), allOn);
+    JobBusy = 0;
+}
