@@ -127,6 +127,7 @@ TForm::TForm(TComponent* owner)
 
 TForm::~TForm() {
     std::erase(liveForms, this);
+    if (Application && Application->mainForm_ == this) Application->mainForm_ = nullptr;
     extras_->notifier.reset();
     DestroyComponents();  // the controls' widgets go before the window's
     delete extras_->canvas->view.data();

@@ -124,6 +124,7 @@ public:
                               std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 private:
+    friend class TForm;  // a main form that goes is forgotten
     std::unique_ptr<TApplicationImpl> impl_;
     TForm* mainForm_ = nullptr;
 };

@@ -193,3 +193,21 @@ TEST_F(WindowFixture, PortByteHandOverReachesTheMessageMap) {
     EXPECT_EQ(window.seen[0].WParam, 0xA1u);
     EXPECT_EQ(window.seen[0].LParam, 3);
 }
+
+// Closing the main window ends the event loop at any moment, a running job
+// (its timers ticking) included, without a question.
+TEST_F(WindowFixture, ClosingTheMainWindowEndsTheLoop) {
+    Application->CreateForm(Form1);
+    ASSERT_EQ(Application->MainForm(), Form1);
+    form.reset(Form1);  // the fixture destroys it, and the application forgets it
+    int ticks = 0;
+    Form1->CheckTimer->OnTimer = [&](TObject*) {
+        if (++ticks == 3) Form1->Close();
+    };
+    Form1->CheckTimer->SetInterval(1);
+    Form1->CheckTimer->SetEnabled(true);
+    Application->Run();
+    EXPECT_EQ(ticks, 3);
+    EXPECT_FALSE(Form1->Showing());
+    EXPECT_TRUE(shown.empty());
+}
