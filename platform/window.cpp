@@ -51,7 +51,15 @@ THandOver* TakeNext(THandOvers& s)
 void Deliver(THandOvers& s, std::unique_lock<std::mutex>& lock, THandOver* h)
 {
     lock.unlock();
-    h->Window->WndProc(h->Message);
+    try {
+        h->Window->WndProc(h->Message);
+    } catch (...) {
+        // The sender must not wait for ever on a message whose handler threw.
+        lock.lock();
+        h->State = TState::Handled;
+        s.Done.notify_all();
+        throw;
+    }
     lock.lock();
     h->State = TState::Handled;
     s.Done.notify_all();

@@ -219,3 +219,25 @@ TEST(HandOver, DeliveredInOrderOnTheDeliveringThreadWithWakeups)
     EXPECT_EQ(wakeups, 50);
     EXPECT_EQ(DeliverHandOvers(), 0);
 }
+
+TEST(HandOver, HandlerThatThrowsStillReleasesTheSender)
+{
+    testsupport::TRecordingWindow window;
+    window.OnMessage = [](TMessage&) { throw std::runtime_error("handler failed"); };
+    std::atomic<bool> sent{false};
+    plat::TThread sender;
+    ASSERT_TRUE(sender.Start([&] { sent = SendMessageSync(window.Handle(), WM_USER, 1, 2); }));
+    bool thrown = false;
+    while (!thrown) {
+        try {
+            PumpHandOvers(5s, [&] { return sender.Finished(); });
+            break;
+        } catch (const std::runtime_error&) {
+            thrown = true;
+        }
+    }
+    EXPECT_TRUE(thrown);
+    WaitDeliveringHandOvers([&] { return sender.Finished(); });
+    sender.Join();
+    EXPECT_TRUE(sent);
+}
