@@ -52,7 +52,7 @@ std::optional<int32_t> TForm1::ReadSelectedPort()
     return number;
 }
 
-std::optional<int32_t> OpenJobPort(TForm1& form, MessageId openFailed)
+std::optional<int32_t> OpenJobPort(TForm1& form, MessageId openFailed, int32_t* portTried)
 {
     if (JobBusy)
         return std::nullopt;
@@ -60,6 +60,8 @@ std::optional<int32_t> OpenJobPort(TForm1& form, MessageId openFailed)
     const std::optional<int32_t> port = form.ReadSelectedPort();
     if (!port)
         return std::nullopt;
+    if (portTried)
+        *portTried = *port;
     if (!SerialPort.Open(form.Handle(), *port, JobBaudRate, JobParity, JobDataBits, JobStopBits,
                          JobEventMask, JobBufferSize)) {
         ShowUserMessage(openFailed);

@@ -23,7 +23,10 @@ constexpr uint32_t JobBufferSize = 2048;
 // openFailed message and the end. After a successful open WaitTicks and
 // RetryCount are set to 0, so that every job gets its three full tries.
 // Returns the COM number of the open port, or nullopt when the start ends.
-std::optional<int32_t> OpenJobPort(TForm1& form, MessageId openFailed);
+// When portTried is given it receives the COM number before the open is
+// tried, so it holds that number also when the open fails.
+std::optional<int32_t> OpenJobPort(TForm1& form, MessageId openFailed,
+                                   int32_t* portTried = nullptr);
 
 // All 2048 bytes of RxBuffer set to 0, and RxCount 0.
 void ClearRxBuffer();
