@@ -1,0 +1,159 @@
+// The font library job in real time against the simulated radio: the window's
+// own timers drive the job, the radio checks every request it gets.
+#include "app/A1Frame.h"
+#include "app/Globals.h"
+#include "app/JobFrame.h"
+#include "app/Messages.h"
+#include "app/UpgradeFiles.h"
+#include "tests/app/JobFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using testsupport::Request;
+using testsupport::RequestKind;
+
+Bytes Pattern(size_t size, uint8_t seed)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(seed + i * 31 + i / 97);
+    return bytes;
+}
+
+std::vector<uint16_t> Commands(const std::vector<Request>& requests)
+{
+    std::vector<uint16_t> commands;
+    for (const Request& r : requests)
+        commands.push_back(r.kind == RequestKind::A1 ? r.command : 0xFFFF);
+    return commands;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+class FontJobLive : public JobFixture {
+protected:
+    // Loads the file, tells the radio what to expect and presses "Flash".
+    void Start(const Bytes& file, int baudIndex, uint32_t baud)
+    {
+        LoadPack(file);
+        Bytes image = file;
+        ScrambleBuffer(image.data(), static_cast<uint32_t>(image.size()));
+        radio->ExpectFont(image);
+        radio->SetBaudAfterSwitch(baud);
+        SelectBaud(baudIndex);
+        form->Button1->Click();
+        ASSERT_EQ(JobBusy, 1);
+    }
+
+    // A fresh open of COM3 succeeds only once the tool has let it go.
+    bool PortIsFree()
+    {
+        TSerialPort probe;
+        const bool opened = probe.Open(form->Handle(), 3, JobBaudRate, JobParity, JobDataBits,
+                                       JobStopBits, JobEventMask, JobBufferSize);
+        probe.Close();
+        return opened;
+    }
+
+    void ExpectIdle()
+    {
+        EXPECT_EQ(JobBusy, 0);
+        EXPECT_FALSE(form->CheckTimer->Enabled());
+        EXPECT_FALSE(form->DownLoadTimer->Enabled());
+        EXPECT_FALSE(form->Timer1->Enabled());
+        EXPECT_TRUE(form->Button1->Enabled());
+        EXPECT_EQ(form->ProgressBar1->Position(), 0);
+        EXPECT_FALSE(SerialPort.HoldsPort());
+        EXPECT_TRUE(PortIsFree());
+    }
+};
+
+TEST_F(FontJobLive, AThreeBlockFileReachesTheRadioBlockByBlock)
+{
+    Start(Pattern(3 * 1024 - 100, 5), 2, 57600);
+    std::vector<int> progress;
+    ASSERT_TRUE(RunUntil([&] {
+        if (progress.empty() || progress.back() != form->ProgressBar1->Position())
+            progress.push_back(form->ProgressBar1->Position());
+        return WasShown(MessageId::UpgradeSuccess);
+    }));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Form, "ShowMessage");
+    EXPECT_EQ(shown[0].Text, "Upgrade Success!");
+    ExpectIdle();
+    EXPECT_EQ(progress, (std::vector<int>{0, 1, 2, 0}));
+
+    // Frame 0x16 was written before the port closed.
+    ASSERT_TRUE(radio->WaitForRequests(6, 5s));
+    const std::vector<Request> requests = radio->Requests();
+    EXPECT_EQ(Commands(requests), (std::vector<uint16_t>{0x12, 0x15, 0x13, 0x13, 0x13, 0x16}));
+    EXPECT_EQ(radio->FontBlockIndices(), (std::vector<uint16_t>{0, 1, 2}));
+    // 19200 until the radio acknowledged 0x15, the chosen rate after.
+    const std::vector<uint32_t> speeds = {19200, 19200, 57600, 57600, 57600, 57600};
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].speed, speeds[i]) << i;
+    EXPECT_TRUE(radio->Problems().empty()) << Joined(radio->Problems());
+}
+
+TEST_F(FontJobLive, ASilentRadioGetsEachRequestThreeTimesThenTheJobFails)
+{
+    radio->StaySilentFor(1000);
+    Start(Pattern(1500, 3), 1, 38400);
+    ASSERT_TRUE(WaitShown(MessageId::TimeOut, 20s));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], (TShownMessage{"MessageBox", "Time Out,Communication fail!", "Error", 0x30}));
+    ExpectIdle();
+    EXPECT_EQ(RetryCount, 0);
+    EXPECT_EQ(Commands(radio->Requests()), (std::vector<uint16_t>{0x12, 0x12, 0x12}));
+    EXPECT_TRUE(radio->Problems().empty()) << Joined(radio->Problems());
+}
+
+TEST_F(FontJobLive, ASilentBlockIsSentAgainAndTheJobGoesOn)
+{
+    // Requests: 0 0x12, 1 0x15, 2 block 0, 3 block 1 (no answer), 4 block 1 again.
+    radio->SetReplyHook([](const Request&, size_t index) -> std::optional<Bytes> {
+        if (index == 3)
+            return Bytes{};
+        return std::nullopt;
+    });
+    Start(Pattern(3 * 1024, 8), 1, 38400);
+    ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess, 20s));
+    ASSERT_EQ(shown.size(), 1u);
+    ExpectIdle();
+    EXPECT_EQ(RetryCount, 1);
+    ASSERT_TRUE(radio->WaitForRequests(7, 5s));
+    EXPECT_EQ(Commands(radio->Requests()),
+              (std::vector<uint16_t>{0x12, 0x15, 0x13, 0x13, 0x13, 0x13, 0x16}));
+    EXPECT_EQ(radio->FontBlockIndices(), (std::vector<uint16_t>{0, 1, 2}));
+    EXPECT_TRUE(radio->Problems().empty()) << Joined(radio->Problems());
+}
+
+TEST_F(FontJobLive, ALanguageSwitchMidJobGivesTheFinalMessageInChinese)
+{
+    Start(Pattern(3 * 1024, 2), 0, 19200);
+    ASSERT_TRUE(RunUntil([&] { return radio->FontBlockIndices().size() >= 1; }));
+    ASSERT_EQ(JobBusy, 1);
+    form->Button4->Click();
+    ASSERT_EQ(EnglishUi, 0);
+    ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess));
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].Text, "升级成功!");
+    ExpectIdle();
+    EXPECT_TRUE(radio->Problems().empty()) << Joined(radio->Problems());
+}
+
+}  // namespace
