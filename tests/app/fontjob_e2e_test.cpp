@@ -94,11 +94,13 @@ TEST_F(FontJobLive, AThreeBlockFileReachesTheRadioBlockByBlock)
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Form, "ShowMessage");
     EXPECT_EQ(shown[0].Text, "Upgrade Success!");
-    ExpectIdle();
     EXPECT_EQ(progress, (std::vector<int>{0, 1, 2, 0}));
 
-    // Frame 0x16 was written before the port closed.
+    // Frame 0x16 was written before the port closed. (The radio reads the
+    // line speed as each request comes, so it must have them all before
+    // ExpectIdle opens the port again.)
     ASSERT_TRUE(radio->WaitForRequests(6, 5s));
+    ExpectIdle();
     const std::vector<Request> requests = radio->Requests();
     EXPECT_EQ(Commands(requests), (std::vector<uint16_t>{0x12, 0x15, 0x13, 0x13, 0x13, 0x16}));
     EXPECT_EQ(radio->FontBlockIndices(), (std::vector<uint16_t>{0, 1, 2}));
@@ -133,9 +135,9 @@ TEST_F(FontJobLive, ASilentBlockIsSentAgainAndTheJobGoesOn)
     Start(Pattern(3 * 1024, 8), 1, 38400);
     ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess, 20s));
     ASSERT_EQ(shown.size(), 1u);
+    ASSERT_TRUE(radio->WaitForRequests(7, 5s));
     ExpectIdle();
     EXPECT_EQ(RetryCount, 1);
-    ASSERT_TRUE(radio->WaitForRequests(7, 5s));
     EXPECT_EQ(Commands(radio->Requests()),
               (std::vector<uint16_t>{0x12, 0x15, 0x13, 0x13, 0x13, 0x13, 0x16}));
     EXPECT_EQ(radio->FontBlockIndices(), (std::vector<uint16_t>{0, 1, 2}));
@@ -152,6 +154,7 @@ TEST_F(FontJobLive, ALanguageSwitchMidJobGivesTheFinalMessageInChinese)
     ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Text, "升级成功!");
+    ASSERT_TRUE(radio->WaitForRequests(6, 5s));
     ExpectIdle();
     EXPECT_TRUE(radio->Problems().empty()) << Joined(radio->Problems());
 }
