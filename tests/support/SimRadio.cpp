@@ -163,6 +163,7 @@ void SimRadio::Problem(std::string text) { problems.push_back(std::move(text)); 
 void SimRadio::Run() {
     Bytes pending;
     Clock::time_point firstByte{}, lastByte{};
+    uint32_t firstSpeed = 0;  // the line when the head request's first byte came
     for (;;) {
         {
             std::lock_guard lock(mutex);
@@ -179,7 +180,10 @@ void SimRadio::Run() {
             uint8_t chunk[4096];
             ssize_t n = read(fd, chunk, sizeof chunk);
             if (n > 0) {
-                if (pending.empty()) firstByte = Clock::now();
+                if (pending.empty()) {
+                    firstByte = Clock::now();
+                    firstSpeed = port.Speed();
+                }
                 lastByte = Clock::now();
                 pending.insert(pending.end(), chunk, chunk + n);
             } else {
@@ -207,7 +211,8 @@ void SimRadio::Run() {
             pending.erase(pending.begin(), pending.begin() + length);
             if (kind == RequestKind::A1) request.command = uint16_t(request.bytes[1] << 8 | request.bytes[2]);
 
-            uint32_t speed = port.Speed();
+            uint32_t speed = firstSpeed ? firstSpeed : port.Speed();
+            firstSpeed = 0;
             bool pace;
             {
                 std::lock_guard lock(mutex);
