@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace plat {
 
 namespace {
+
+TProgramStartWatch startWatch;
 
 std::string OwnFolder()
 {
@@ -41,6 +44,11 @@ bool IsExecutableFile(const std::string& path)
 }
 
 }  // namespace
+
+void SetProgramStartWatch(TProgramStartWatch watch)
+{
+    startWatch = std::move(watch);
+}
 
 void Sleep(uint32_t milliseconds)
 {
@@ -83,6 +91,8 @@ bool StartProgram(const std::string& name, const std::vector<std::string>& argum
     const std::string path = FindProgram(name);
     if (path.empty())
         return false;
+    if (startWatch)
+        startWatch(path, arguments);
 
     // Everything the children need is made before the fork.
     std::vector<std::string> strings;

@@ -6,6 +6,7 @@
 // folder.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,13 @@ std::string FindProgram(const std::string& name);
 // The program is started as a grandchild whose parent ends at once, so it
 // belongs to init from then on and never lingers as a zombie of the tool.
 bool StartProgram(const std::string& name, const std::vector<std::string>& arguments);
+
+// Test seam: while set, StartProgram calls it on the calling thread with the
+// program's full path and the arguments just before starting a program it
+// has found, so a test can see the state in which the program starts. An
+// empty function removes it.
+using TProgramStartWatch =
+    std::function<void(const std::string& path, const std::vector<std::string>& arguments)>;
+void SetProgramStartWatch(TProgramStartWatch watch);
 
 }  // namespace plat
