@@ -7,13 +7,62 @@ PACKAGES := g++ make cmake qt6-base-dev libgl-dev libgtest-dev fonts-wqy-microhe
             clang libclang-rt-14-dev
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: run test build deps bench picture clean
+.PHONY: run test test-plain test-asan test-tsan fuzz build deps bench picture clean
 
 run: build
 	./$(BUILD)/quintarelm-upgrade
 
-test: build
-	cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
+# make test: the suite, then the suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the channel tests under ThreadSanitizer, and a
+# short run of each fuzz target. Each step also runs on its own.
+CTEST    := QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
+SAN_ENV  := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 \
+            UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+            TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+FUZZ_TIME    ?= 20
+FUZZ_TARGETS := reply files pages
+
+test:
+	$(MAKE) --no-print-directory test-plain
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan
+	$(MAKE) --no-print-directory fuzz
+
+test-plain: build
+	cd $(BUILD) && $(CTEST)
+
+test-asan: deps
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARELM_SANITIZE=address,undefined
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	cd $(BUILD)-asan && $(SAN_ENV) $(CTEST)
+
+test-tsan: deps
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARELM_SANITIZE=thread \
+	      -DQUINTARELM_BUILD_GUI=OFF
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target serial_tests
+	cd $(BUILD)-tsan && $(SAN_ENV) $(CTEST)
+
+# libFuzzer needs clang. Each target starts from its committed corpus and the
+# inputs that once found a fault; new inputs collect in $(BUILD)-fuzz/corpus.
+# A fault stops the run: keep its input in tests/fuzz/regressions/<target>/,
+# which the suite replays.
+fuzz: deps
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	      -DQUINTARELM_SANITIZE=fuzzer-no-link,address,undefined
+	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(BUILD)-fuzz/corpus/$$t $(BUILD)-fuzz/crashes/$$t; \
+	  kept=$$(test -d tests/fuzz/regressions/$$t && echo tests/fuzz/regressions/$$t); \
+	  log=$(BUILD)-fuzz/fuzz_$$t.log; \
+	  if ! QT_QPA_PLATFORM=offscreen $(SAN_ENV) ./$(BUILD)-fuzz/tests/fuzz/fuzz_$$t \
+	       -max_total_time=$(FUZZ_TIME) -artifact_prefix=$(BUILD)-fuzz/crashes/$$t/ \
+	       $(BUILD)-fuzz/corpus/$$t tests/fuzz/corpus/$$t $$kept >$$log 2>&1; then \
+	    tail -n 80 $$log; \
+	    echo "fuzz_$$t found a fault; keep its input from $(BUILD)-fuzz/crashes/$$t/ in tests/fuzz/regressions/$$t/"; \
+	    exit 1; \
+	  fi; \
+	  echo "fuzz_$$t: $$(grep '^Done' $$log)"; \
+	done
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -33,4 +82,4 @@ picture: build
 	QT_QPA_PLATFORM=offscreen ./tools/render-window.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
