@@ -120,6 +120,28 @@ protected:
         return done();
     }
 
+    // Bytes arriving from the radio, handed to the window one by one as the
+    // reader thread does (no timer runs).
+    void Deliver(const Bytes& bytes)
+    {
+        for (uint8_t byte : bytes) {
+            TMessage message;
+            message.Msg = WM_PORT_BYTE;
+            message.WParam = byte;
+            message.LParam = pty->ComNumber();
+            form->WndProc(message);
+        }
+    }
+
+    // The next request as the radio received it. Waiting for it also keeps
+    // the next write's purge from discarding it unread.
+    testsupport::Request NextRequest()
+    {
+        EXPECT_TRUE(radio->WaitForRequests(seen + 1, std::chrono::seconds(5)));
+        const std::vector<testsupport::Request> requests = radio->Requests();
+        return seen < requests.size() ? requests[seen++] : testsupport::Request{};
+    }
+
     // The message's text in one language (1 English, 0 Chinese).
     static String TextOf(MessageId id, uint8_t english)
     {
@@ -156,4 +178,5 @@ protected:
     std::unique_ptr<testsupport::SimRadio> radio;
     std::vector<std::unique_ptr<testsupport::TPtyPort>> extraPorts;
     std::string fileDir;
+    size_t seen = 0;  // requests taken by NextRequest()
 };

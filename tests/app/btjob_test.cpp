@@ -52,38 +52,17 @@ protected:
         EXPECT_EQ(NextRequest().bytes, Frame17);
     }
 
-    // Puts bytes into the receive buffer as the reader thread does.
-    void Reply(const Bytes& bytes)
-    {
-        for (uint8_t b : bytes) {
-            TMessage message;
-            message.Msg = WM_PORT_BYTE;
-            message.WParam = b;
-            message.LParam = 3;
-            form->WndProc(message);
-        }
-    }
-
     void Tick(int times = 1)
     {
         for (int i = 0; i < times; ++i)
             form->CheckTimer3->Fire();
     }
 
-    // The next frame as the radio received it. Waiting for it also keeps
-    // the next write's purge from discarding it unread.
-    Request NextRequest()
-    {
-        EXPECT_TRUE(radio->WaitForRequests(seen + 1, 5s));
-        const std::vector<Request> requests = radio->Requests();
-        return seen < requests.size() ? requests[seen++] : Request{};
-    }
-
     // From a fresh start to the wait for 0x8018, frame 0x18 received.
     void RunToSecondWait()
     {
         Start();
-        Reply(SimRadio::A1Reply(0x8017));
+        Deliver(SimRadio::A1Reply(0x8017));
         Tick();
         ASSERT_EQ(JobState, 1);
         Tick(220);
@@ -147,7 +126,6 @@ protected:
         });
     }
 
-    size_t seen = 0;
     int busyAtMessage = -1;
     int buttonsAtMessage = -1;
 };
@@ -236,7 +214,7 @@ TEST_F(BtTicks, Frame18GoesOut220TicksAfterTheAcceptingTick)
     BtDelayTicks = 150;  // left by an earlier run: every delay counts from zero
     Start();
     Tick(30);
-    Reply(SimRadio::A1Reply(0x8017));
+    Deliver(SimRadio::A1Reply(0x8017));
     Tick();  // the accepting tick
     EXPECT_EQ(JobState, 1);
     EXPECT_EQ(WaitTicks, 0);
@@ -248,14 +226,14 @@ TEST_F(BtTicks, Frame18GoesOut220TicksAfterTheAcceptingTick)
     const Bytes during[] = {SimRadio::A1Reply(0x8018), {0x00, 0xFF}, SimRadio::A1Reply(0x8017)};
     for (int tick = 1; tick < 220; ++tick) {
         if (tick % 70 == 0)
-            Reply(during[tick / 70 - 1]);
+            Deliver(during[tick / 70 - 1]);
         Tick();
         ASSERT_EQ(JobState, 1) << tick;
         ASSERT_EQ(WaitTicks, 0) << tick;
         ASSERT_EQ(BtDelayTicks, tick);
     }
     EXPECT_EQ(radio->RequestCount(), 1u);
-    Reply(SimRadio::A1Reply(0x8018));
+    Deliver(SimRadio::A1Reply(0x8018));
 
     Tick();  // the 220th
     EXPECT_EQ(JobState, 2);
@@ -305,7 +283,7 @@ TEST_F(BtTicks, OnlyTheAwaitedReplyAtTheStartOfTheBufferIsAccepted)
             Start();
         else
             RunToSecondWait();
-        Reply(c.reply);
+        Deliver(c.reply);
         Tick();
         EXPECT_EQ(JobState, c.accepted ? c.state + 1 : c.state);
         EXPECT_EQ(WaitTicks, c.accepted ? 0 : 1);
@@ -323,7 +301,7 @@ TEST_F(BtTicks, AReplyInPiecesIsAcceptedOnceComplete)
     for (size_t i = 0; i < reply.size(); ++i) {
         Tick();
         ASSERT_EQ(JobState, 0) << i;
-        Reply({reply[i]});
+        Deliver({reply[i]});
     }
     Tick();
     EXPECT_EQ(JobState, 1);
@@ -349,7 +327,7 @@ TEST_F(BtTicks, EachWaitHasItsThreeTimeOuts)
     Tick(100);
     EXPECT_EQ(RetryCount, 1);
     EXPECT_EQ(NextRequest().bytes, Frame17);
-    Reply(SimRadio::A1Reply(0x8017));
+    Deliver(SimRadio::A1Reply(0x8017));
     Tick();
     EXPECT_EQ(RetryCount, 0);
     Tick(219);

@@ -79,17 +79,6 @@ protected:
     Bytes Request(size_t length) { return pty->ReadExactly(length, 5s); }
     bool NothingWritten() { return pty->ReadExactly(1, 200ms).empty(); }
 
-    // Bytes arriving as the radio's answer, through the receive path.
-    void Deliver(const Bytes& bytes)
-    {
-        for (uint8_t byte : bytes) {
-            TMessage message;
-            message.Msg = WM_PORT_BYTE;
-            message.WParam = byte;
-            message.LParam = 3;
-            form->WndProc(message);
-        }
-    }
     void Reply(uint16_t command) { Deliver(SimRadio::A1Reply(command)); }
 
     void Tick() { form->CheckTimer->Fire(); }

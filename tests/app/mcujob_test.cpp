@@ -87,31 +87,10 @@ protected:
         sent.push_back(NextRequest());
     }
 
-    // Puts bytes into the receive buffer as the reader thread does.
-    void Reply(const Bytes& bytes)
-    {
-        for (uint8_t b : bytes) {
-            TMessage message;
-            message.Msg = WM_PORT_BYTE;
-            message.WParam = b;
-            message.LParam = 3;
-            form->WndProc(message);
-        }
-    }
-
     void Tick(int times = 1)
     {
         for (int i = 0; i < times; ++i)
             form->CheckTimer2->Fire();
-    }
-
-    // The next request as the radio received it. Waiting for it also keeps
-    // the next write's purge from discarding it unread.
-    Request NextRequest()
-    {
-        EXPECT_TRUE(radio->WaitForRequests(seen + 1, 5s));
-        const std::vector<Request> requests = radio->Requests();
-        return seen < requests.size() ? requests[seen++] : Request{};
     }
 
     // One accepted reply: the checker hands over to the sender, which sends
@@ -119,7 +98,7 @@ protected:
     Request Accept(const Bytes& reply)
     {
         const uint8_t state = JobState;
-        Reply(reply);
+        Deliver(reply);
         Tick();
         EXPECT_TRUE(form->FlashTimer->Enabled()) << "state " << int(state);
         EXPECT_FALSE(form->CheckTimer2->Enabled()) << "state " << int(state);
@@ -184,7 +163,6 @@ protected:
         EXPECT_TRUE(form->Button2->Enabled());
     }
 
-    size_t seen = 0;
     std::vector<Request> sent;  // every request of the job, in order
     int busyAtMessage = -1;
     int button2AtMessage = -1;
@@ -267,7 +245,7 @@ TEST_F(McuTicks, EveryStepInOrderToSuccess)
     EXPECT_EQ(pty->Speed(), 19200u);
 
     // The speed changes when 'B' is accepted, before the test pattern goes.
-    Reply({'B'});
+    Deliver({'B'});
     Tick();
     EXPECT_EQ(pty->Speed(), 57600u);
     form->FlashTimer->Fire();
@@ -304,7 +282,7 @@ TEST_F(McuTicks, EveryStepInOrderToSuccess)
 
     Tick(5);
     RetryCount = 1;  // as if one time-out had come; the success keeps it
-    Reply({0x06});
+    Deliver({0x06});
     Tick();
     EXPECT_EQ(Seen(), std::vector<TShownMessage>{Success});
     EXPECT_EQ(busyAtMessage, 0);
@@ -353,7 +331,7 @@ TEST_F(McuTicks, EachStateRefusesOtherReplies)
         RunTo(c.state);
         const size_t requests = seen;
         Tick(3);
-        Reply(c.reply);
+        Deliver(c.reply);
         Tick(3);
         ExpectWaiting(c.state);
         EXPECT_EQ(WaitTicks, 6);
@@ -367,7 +345,7 @@ TEST_F(McuTicks, RepliesTakenOnTheBytesTheyNameAlone)
 {
     // A page reply counts on bytes 0 and 3, whatever else comes.
     RunTo(8);
-    Reply({'P', 0x77, 0x66, 0xFF, 0x01, 0x02});
+    Deliver({'P', 0x77, 0x66, 0xFF, 0x01, 0x02});
     Tick();
     EXPECT_TRUE(form->FlashTimer->Enabled());
     EXPECT_EQ(JobState, 8);
@@ -379,10 +357,10 @@ TEST_F(McuTicks, RepliesTakenOnTheBytesTheyNameAlone)
     Bytes echo(257, 0xEE);
     echo[0] = 'B';
     echo[1] = 0x00;
-    Reply(Bytes(echo.begin(), echo.begin() + 200));
+    Deliver(Bytes(echo.begin(), echo.begin() + 200));
     Tick();
     EXPECT_EQ(JobState, 3);
-    Reply(Bytes(echo.begin() + 200, echo.end()));
+    Deliver(Bytes(echo.begin() + 200, echo.end()));
     Tick();
     EXPECT_EQ(JobState, 4);
     EXPECT_EQ(RxCount, 0);
@@ -398,7 +376,7 @@ TEST_F(McuTicks, IdCodeRefusedEndsTheJob)
         Tick(100);  // one time-out on the way: the ID failure keeps the count
         sent.push_back(NextRequest());
         EnglishUi = english;  // the language when the message is shown counts
-        Reply({0x45, 0x99});
+        Deliver({0x45, 0x99});
         Tick();
         EXPECT_EQ(Seen(), std::vector<TShownMessage>{english ? IdWrong : IdWrongZh});
         EXPECT_EQ(busyAtMessage, 1);  // cleared once the box is closed
@@ -419,7 +397,7 @@ TEST_F(McuTicks, IdCodeRefusedEndsTheJob)
     // the buffer zeroed.
     shown.clear();
     RunTo(5);
-    Reply({0x06});
+    Deliver({0x06});
     Tick();
     EXPECT_EQ(JobState, 6);
     EXPECT_TRUE(shown.empty());
@@ -437,7 +415,7 @@ TEST_F(McuTicks, TimeOutResendsTheStatesRequest)
         const uint16_t index = PacketIndex;
         Tick(99);
         EXPECT_EQ(WaitTicks, 99);
-        Reply(GoodReply(state));  // complete on the time-out tick: not taken
+        Deliver(GoodReply(state));  // complete on the time-out tick: not taken
         Tick();
         const Request again = NextRequest();
         EXPECT_EQ(again.bytes, waitedOn.bytes);
@@ -514,7 +492,7 @@ TEST_F(McuTicks, NextJobGetsThreeFullTries)
     Tick(100);
     sent.push_back(NextRequest());
     Tick(40);
-    Reply({0x06});
+    Deliver({0x06});
     Tick();
     ASSERT_EQ(Seen(), std::vector<TShownMessage>{Success});
     ASSERT_EQ(RetryCount, 2);
