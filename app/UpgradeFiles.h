@@ -14,9 +14,9 @@ extern const uint8_t ScrambleTable[256];
 
 // Reads the file at exactly this path into dest. Returns its length when it
 // fits (0 for an empty file), and 1 when it is longer than capacity or is not
-// a regular file (a FIFO, device or folder); dest is then untouched. Reads at
-// most capacity + 1 bytes. Raises EFOpenError, naming the path and the
-// system's reason, when the file cannot be opened or read.
+// a regular file (a FIFO or device); dest is then untouched. Reads at most
+// capacity + 1 bytes. Raises EFOpenError, naming the path and the system's
+// reason, when the file cannot be opened or read, or is a folder.
 uint32_t LoadFileToBuffer(const std::string& path, uint8_t* dest, uint32_t capacity);
 
 // Byte i of buffer becomes itself XOR entry (i mod 256) of the table.

@@ -33,6 +33,9 @@ FileRead ReadFileUpTo(const std::string& path, uint8_t* dest, size_t limit)
     if (::fstat(fd, &st) != 0) {
         result = Failure(errno);
         result.opened = true;
+    } else if (S_ISDIR(st.st_mode)) {
+        // A folder is no file at all: like a missing one, it changes nothing.
+        result = Failure(EISDIR);
     } else if (!S_ISREG(st.st_mode)) {
         result.status = FileRead::NotRegular;
     } else {

@@ -9,8 +9,8 @@ namespace plat {
 struct FileRead {
     enum Status {
         Read,        // count bytes read: the whole file, or the first `limit` of a longer one
-        NotRegular,  // a FIFO, device, socket or folder: nothing read
-        Failed,      // could not be opened or read: error holds the system's reason
+        NotRegular,  // a FIFO, device or socket: nothing read
+        Failed,      // could not be opened or read, or a folder: error holds the reason
     };
     Status status = Failed;
     size_t count = 0;

@@ -99,32 +99,37 @@ TEST(Loader, OverlongFileIsNotReadWhole)
     EXPECT_EQ(dest[0], 0);
 }
 
-TEST(Loader, FifoAndFolderAreRefusedWithoutWaiting)
+TEST(Loader, FifoIsRefusedWithoutWaiting)
 {
     TempFolder folder;
     const std::string fifo = folder.Path("pipe.fot");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would hang
-    fs::create_directory(folder.Path("folder.fot"));
-    for (const std::string& path : {fifo, folder.Path("folder.fot")}) {
-        Bytes dest(16, 0xCC);
-        EXPECT_EQ(LoadFileToBuffer(path, dest.data(), 16), 1u) << path;
-        EXPECT_EQ(dest, Bytes(16, 0xCC)) << path;
-    }
+    Bytes dest(16, 0xCC);
+    EXPECT_EQ(LoadFileToBuffer(fifo, dest.data(), 16), 1u);
+    EXPECT_EQ(dest, Bytes(16, 0xCC));
 }
 
+// A missing file and a folder: nothing to read, so nothing may change.
 TEST(Loader, UnopenableFileRaisesWithPathAndReason)
 {
     TempFolder folder;
-    const std::string missing = folder.Path("missing.pack");
-    Bytes dest(16, 0xCC);
-    try {
-        LoadFileToBuffer(missing, dest.data(), 16);
-        FAIL() << "no exception";
-    } catch (const EFOpenError& e) {
-        EXPECT_NE(e.Message().find(missing), std::string::npos) << e.Message();
-        EXPECT_NE(e.Message().find("No such file or directory"), std::string::npos) << e.Message();
+    fs::create_directory(folder.Path("folder.fot"));
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {{folder.Path("missing.pack"), "No such file or directory"},
+                 {folder.Path("folder.fot"), "Is a directory"}};
+    for (const auto& c : cases) {
+        Bytes dest(16, 0xCC);
+        try {
+            LoadFileToBuffer(c.path, dest.data(), 16);
+            ADD_FAILURE() << "no exception for " << c.path;
+        } catch (const EFOpenError& e) {
+            EXPECT_NE(e.Message().find(c.path), std::string::npos) << e.Message();
+            EXPECT_NE(e.Message().find(c.reason), std::string::npos) << e.Message();
+        }
+        EXPECT_EQ(dest, Bytes(16, 0xCC)) << c.path;
     }
-    EXPECT_EQ(dest, Bytes(16, 0xCC));
 }
 
 TEST(Loader, OpensExactlyThePathGiven)
