@@ -13,6 +13,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -28,11 +29,22 @@ std::vector<TForm*> liveForms;  // in order of creation
 std::mutex dispatcherMutex;
 QObject* dispatcher = nullptr;
 
+// One delivery waits in the event queue at most: a fast stream of bytes,
+// delivered in a run by one delivery, would otherwise leave a queued event
+// behind for every byte.
+std::atomic<bool> deliveryQueued{false};
+
 void WakeForHandOvers() {
     std::lock_guard lock(dispatcherMutex);
-    if (!dispatcher) return;
+    if (!dispatcher || deliveryQueued.exchange(true)) return;
     QMetaObject::invokeMethod(
-        dispatcher, [] { CallHandler([] { DeliverHandOvers(); }); }, Qt::QueuedConnection);
+        dispatcher,
+        [] {
+            // Cleared first: a hand-over queued from now on wakes again.
+            deliveryQueued = false;
+            CallHandler([] { DeliverHandOvers(); });
+        },
+        Qt::QueuedConnection);
 }
 
 class FormWidget : public QWidget {
@@ -264,6 +276,7 @@ TApplication::~TApplication() {
     {
         std::lock_guard lock(dispatcherMutex);
         dispatcher = nullptr;
+        deliveryQueued = false;  // a queued delivery goes with the dispatcher
     }
     impl_->dispatcher.reset();
     impl_->app.reset();
