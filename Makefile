@@ -75,8 +75,9 @@ deps:
 	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
 	fi
 
+# make bench BENCH_ARGS=--short   for a quick, CI-sized run
 bench: build
-	QT_QPA_PLATFORM=offscreen ./$(BUILD)/bench/quintarelm-bench
+	QT_QPA_PLATFORM=offscreen ./$(BUILD)/bench/quintarelm-bench $(BENCH_ARGS)
 
 picture: build
 	QT_QPA_PLATFORM=offscreen ./tools/render-window.sh $(BUILD)

@@ -1,0 +1,43 @@
+// What the benchmark cases share: the device folder with COM3, the radio in
+// its child process, a folder for the upgrade files, the messages the tool
+// has shown and the rows of the table.
+#pragma once
+#include "bench/RadioChild.h"
+#include "bench/Table.h"
+#include "platform/vcl/Dialogs.h"
+#include "tests/support/PtyPort.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using Bytes = std::vector<uint8_t>;
+
+struct TBench {
+    testsupport::TDeviceDir& devices;
+    testsupport::TPtyPort& com3;
+    TRadioChild& radio;
+    std::string files;   // a folder of the benchmark's own
+    bool shortRun = false;
+    std::vector<TShownMessage> shown;
+    std::vector<TRow> rows;
+    bool failed = false; // a case could not run as it should
+};
+
+// Bytes that look like nothing in particular, the same at every run.
+Bytes Pattern(size_t length, uint32_t seed);
+void FillPattern(Bytes& bytes, uint32_t seed);
+// Writes the bytes to a file in the benchmark's folder; returns its path.
+std::string WriteFile(const TBench& bench, const std::string& name, const Bytes& content);
+// The same with the tool's scrambling applied: what the radio must receive.
+std::string WriteScrambled(const TBench& bench, const std::string& name, const Bytes& content);
+
+// The cases, in the order they run; each adds its rows.
+void RunJobCases(TBench& bench);      // font at the three rates, MCU
+void RunMemoryCases(TBench& bench);   // 1 MiB font job, ten in a row
+void RunChannelCases(TBench& bench);  // bytes in, a 1040-byte write out
+void RunStartupCases(TBench& bench);  // start-up, port-list refresh
+
+}  // namespace bench

@@ -1,0 +1,153 @@
+// Start-up: the real executable from process start to its window shown, and
+// one refresh of the port list over the 63 numbers.
+#include "app/Main.h"
+#include "bench/Bench.h"
+#include "bench/Loop.h"
+#include "bench/Measure.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+constexpr double StartupTargetMs = 300;
+constexpr double RefreshTargetMs = 20;
+
+// The tool next to the benchmark's folder in the build tree.
+std::string ToolPath()
+{
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (self.parent_path().parent_path() / "quintarelm-upgrade").string();
+}
+
+// Starts the tool offscreen with QUINTARELM_EXIT_WHEN_SHOWN, so that it ends
+// its loop once the window is shown; milliseconds until it has exited, or a
+// negative number when it did not start or did not end within 10 s.
+double TimeOneStart(const std::string& tool)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.emplace_back("QUINTARELM_EXIT_WHEN_SHOWN=1");
+    env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string name = tool;
+    char* argv[] = {name.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const auto t0 = Clock::now();
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1000 * Seconds(Clock::now() - t0) : -1;
+        if (Clock::now() - t0 > std::chrono::seconds(10)) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+void StartUp(TBench& bench)
+{
+    TRow row;
+    row.name = "start-up to window shown";
+    row.target = "median<=300 ms";
+    const std::string tool = ToolPath();
+    const int runs = bench.shortRun ? 5 : 15;
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const double ms = TimeOneStart(tool);
+        if (ms < 0) {
+            row.note = "FAILED: " + tool + " did not start and end by itself";
+            row.met = false;
+            bench.failed = true;
+            bench.rows.push_back(row);
+            return;
+        }
+        times.push_back(ms);
+    }
+    const double median = Median(times);
+    char figure[64], note[128];
+    std::snprintf(figure, sizeof figure, "%.1f ms median", median);
+    std::snprintf(note, sizeof note,
+                  "%d starts, fastest %.1f ms, slowest %.1f ms (process start to exit after the first showing)",
+                  runs, *std::min_element(times.begin(), times.end()),
+                  *std::max_element(times.begin(), times.end()));
+    row.figure = figure;
+    row.note = note;
+    row.met = median <= StartupTargetMs;
+    bench.rows.push_back(row);
+}
+
+void PortList(TBench& bench)
+{
+    TRow row;
+    row.name = "RefreshPortList, 63 numbers";
+    row.target = "<=20 ms";
+    // COM3 and three more, one of each name family of the table.
+    std::vector<std::unique_ptr<testsupport::TPtyPort>> more;
+    for (int n : {5, 20, 45})
+        more.push_back(std::make_unique<testsupport::TPtyPort>(bench.devices, n));
+    RunLoopUntil([] { return false; }, std::chrono::milliseconds(50));  // the device watch's refreshes
+
+    const int runs = bench.shortRun ? 20 : 100;
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        Form1->RefreshPortList();
+        times.push_back(1000 * Seconds(Clock::now() - t0));
+    }
+    const size_t listed = Form1->ComboBox1->Items().size();
+    more.clear();
+    RunLoopUntil([] { return false; }, std::chrono::milliseconds(50));
+    Form1->RefreshPortList();
+
+    const double slowest = *std::max_element(times.begin(), times.end());
+    char figure[64], note[128];
+    std::snprintf(figure, sizeof figure, "%.3f ms median", Median(times));
+    std::snprintf(note, sizeof note, "%d refreshes listing %zu ports, slowest %.3f ms", runs, listed,
+                  slowest);
+    row.figure = figure;
+    row.note = listed == 4 ? note : std::string("FAILED: listed ") + std::to_string(listed) + " ports, not 4";
+    row.met = listed == 4 && slowest <= RefreshTargetMs;
+    bench.failed |= listed != 4;
+    bench.rows.push_back(row);
+}
+
+}  // namespace
+
+void RunStartupCases(TBench& bench)
+{
+    std::fprintf(stderr, "start-up and port list...\n");
+    StartUp(bench);
+    PortList(bench);
+}
+
+}  // namespace bench
