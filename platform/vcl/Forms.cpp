@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -289,6 +290,12 @@ void TApplication::Run() {
     if (!mainForm_) return;
     mainForm_->Show();
     if (impl_->terminated || !mainForm_->Showing()) return;
+    // For the start-up benchmark (bench/StartupCase.cpp): with the variable
+    // QUINTARELM_EXIT_WHEN_SHOWN set, the loop ends once it has handled the
+    // events of the first showing. The tool itself never sets it.
+    if (const char* exitWhenShown = std::getenv("QUINTARELM_EXIT_WHEN_SHOWN");
+        exitWhenShown && *exitWhenShown)
+        QTimer::singleShot(0, [this] { Terminate(); });
     QApplication::exec();
 }
 
