@@ -185,6 +185,7 @@ public:
         ioctl(fd, TIOCNXCL);
         close(fd);  // also releases the flock
         fd = -1;
+        aheadAt = aheadEnd = 0;
     }
 
     bool SetTimeouts(const TComTimeouts& t) override
@@ -233,23 +234,37 @@ public:
         return ioctl(fd, TIOCMBIS, &bits) == 0 || errno == ENOTTY;
     }
 
-    bool Purge() override { return tcflush(fd, TCIOFLUSH) == 0; }
+    bool Purge() override
+    {
+        aheadAt = aheadEnd = 0;
+        return tcflush(fd, TCIOFLUSH) == 0;
+    }
 
     int BytesQueued() override
     {
+        if (aheadEnd > aheadAt)
+            return int(aheadEnd - aheadAt);
         int queued = 0;
         return ioctl(fd, FIONREAD, &queued) == 0 ? queued : -1;
     }
 
     bool ReadByte(uint8_t& byte) override
     {
+        if (aheadEnd > aheadAt) {
+            byte = ahead[aheadAt++];
+            return true;
+        }
         const auto deadline =
             Clock::now() + std::chrono::milliseconds(timeouts.ReadTotalMultiplier +
                                                      timeouts.ReadTotalConstant);
         for (;;) {
-            const ssize_t n = read(fd, &byte, 1);
-            if (n == 1)
+            const ssize_t n = read(fd, ahead, sizeof ahead);
+            if (n > 0) {
+                byte = ahead[0];
+                aheadAt = 1;
+                aheadEnd = size_t(n);
                 return true;
+            }
             if (n == 0 || (errno != EAGAIN && errno != EINTR))
                 return false;  // hang-up or failure
             pollfd p{fd, POLLIN, 0};
@@ -310,6 +325,11 @@ private:
 
     int fd = -1;
     TComTimeouts timeouts{};
+    // Bytes taken from the terminal by one read and handed out one at a
+    // time by ReadByte: one system call for a run of bytes, not one each.
+    // They count as received and not yet read, and a purge drops them.
+    uint8_t ahead[256];
+    size_t aheadAt = 0, aheadEnd = 0;
     std::atomic<uint32_t> baudRate{9600};
 };
 

@@ -3,9 +3,12 @@
 // One queue for the process, guarded by one mutex. A sender queues its
 // message and sleeps until the GUI thread has run the window's WndProc (or
 // the window was destroyed first). The GUI thread takes the messages in
-// order, runs WndProc without the mutex held, and wakes the sender.
+// order, runs WndProc without the mutex held, and wakes the sender. Both
+// sides stay awake a few microseconds before they sleep (see SpinLimit).
 #include "platform/window.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,14 +21,46 @@ enum class TState { Queued, Handled, Failed };
 struct THandOver {
     HWND Window;
     TMessage Message;
-    TState State = TState::Queued;
+    // Written under the mutex; a spinning sender reads it without.
+    std::atomic<TState> State{TState::Queued};
 };
+
+// How long either side waits awake for the other before it sleeps. A run of
+// received bytes is handed over one by one; going to sleep and being woken
+// again costs more than this on every byte, while an idle line costs the
+// GUI thread at most one such wait after the last byte of a run.
+constexpr auto SpinLimit = std::chrono::microseconds(20);
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Spins until ready() or the limit; returns ready().
+template <class F>
+bool SpinFor(F ready)
+{
+    const auto end = std::chrono::steady_clock::now() + SpinLimit;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (ready())
+                return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() >= end)
+            return ready();
+    }
+}
 
 struct THandOvers {
     std::mutex Mutex;
     std::condition_variable Arrived;  // GUI side: new hand-over or a notice
     std::condition_variable Done;     // senders: a hand-over was handled or failed
     std::deque<THandOver*> Queue;
+    std::atomic<size_t> Queued{0};    // Queue.size(), for the GUI thread's spin
+    bool GuiSpinning = false;         // the GUI thread is in DeliverHandOvers' wait: no wake-up needed
     std::unordered_set<HWND> Windows;
     unsigned long Notices = 0;        // counts NotifyHandOverWaiters() calls
     std::function<void()> Wakeup;
@@ -44,6 +79,7 @@ THandOver* TakeNext(THandOvers& s)
         return nullptr;
     THandOver* h = s.Queue.front();
     s.Queue.pop_front();
+    s.Queued.store(s.Queue.size(), std::memory_order_relaxed);
     return h;
 }
 
@@ -56,12 +92,12 @@ void Deliver(THandOvers& s, std::unique_lock<std::mutex>& lock, THandOver* h)
     } catch (...) {
         // The sender must not wait for ever on a message whose handler threw.
         lock.lock();
-        h->State = TState::Handled;
+        h->State.store(TState::Handled, std::memory_order_release);
         s.Done.notify_all();
         throw;
     }
     lock.lock();
-    h->State = TState::Handled;
+    h->State.store(TState::Handled, std::memory_order_release);  // h may be gone after this
     s.Done.notify_all();
 }
 
@@ -82,8 +118,9 @@ TWindow::~TWindow()
     bool failed = false;
     for (auto it = s.Queue.begin(); it != s.Queue.end();) {
         if ((*it)->Window == this) {
-            (*it)->State = TState::Failed;
+            (*it)->State.store(TState::Failed, std::memory_order_release);
             it = s.Queue.erase(it);
+            s.Queued.store(s.Queue.size(), std::memory_order_relaxed);
             failed = true;
         } else {
             ++it;
@@ -103,14 +140,19 @@ bool SendMessageSync(HWND window, unsigned msg, uintptr_t wparam, intptr_t lpara
         if (!window || !s.Windows.contains(window))
             return false;
         s.Queue.push_back(&h);
-        wakeup = s.Wakeup;
+        s.Queued.store(s.Queue.size(), std::memory_order_relaxed);
+        if (!s.GuiSpinning)
+            wakeup = s.Wakeup;
     }
     s.Arrived.notify_all();
     if (wakeup)
         wakeup();
-    std::unique_lock lock(s.Mutex);
-    s.Done.wait(lock, [&] { return h.State != TState::Queued; });
-    return h.State == TState::Handled;
+    const auto answered = [&h] { return h.State.load(std::memory_order_acquire) != TState::Queued; };
+    if (!SpinFor(answered)) {
+        std::unique_lock lock(s.Mutex);
+        s.Done.wait(lock, answered);
+    }
+    return h.State.load(std::memory_order_acquire) == TState::Handled;
 }
 
 int DeliverHandOvers()
@@ -118,11 +160,22 @@ int DeliverHandOvers()
     THandOvers& s = State();
     std::unique_lock lock(s.Mutex);
     int count = 0;
-    while (THandOver* h = TakeNext(s)) {
-        Deliver(s, lock, h);
-        ++count;
+    for (;;) {
+        while (THandOver* h = TakeNext(s)) {
+            Deliver(s, lock, h);
+            ++count;
+        }
+        if (count == 0)
+            return 0;
+        // The sender of a run of bytes hands over the next one at once.
+        s.GuiSpinning = true;
+        lock.unlock();
+        SpinFor([&s] { return s.Queued.load(std::memory_order_relaxed) > 0; });
+        lock.lock();
+        s.GuiSpinning = false;
+        if (s.Queue.empty())
+            return count;
     }
-    return count;
 }
 
 void PumpHandOvers(std::chrono::milliseconds timeout, const std::function<bool()>& done)

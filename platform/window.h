@@ -31,7 +31,8 @@ public:
 // exist (never made, or already destroyed).
 bool SendMessageSync(HWND window, unsigned msg, uintptr_t wparam, intptr_t lparam);
 
-// GUI thread: delivers every hand-over that is waiting now; returns how many.
+// GUI thread: delivers every hand-over that is waiting now, and those that
+// follow within a few microseconds (a run of received bytes); returns how many.
 int DeliverHandOvers();
 
 // GUI thread: delivers hand-overs as they come, for at most `timeout`, or
