@@ -168,19 +168,19 @@ std::string WriteFile(const TBench& bench, const std::string& name, const Bytes&
     return path;
 }
 
-// Scrambles in small pieces: the benchmark should hold no second image of
+// Scrambles in small chunks: the benchmark should hold no second image of
 // its own while it measures the tool's memory.
 std::string WriteScrambled(const TBench& bench, const std::string& name, const Bytes& content)
 {
     const std::string path = bench.files + "/" + name;
     std::ofstream out(path, std::ios::binary);
-    uint8_t piece[4096];
-    for (size_t at = 0; at < content.size(); at += sizeof piece) {
-        const size_t n = std::min(sizeof piece, content.size() - at);
-        std::copy_n(content.begin() + std::ptrdiff_t(at), n, piece);
-        // Pieces start at multiples of 256, so the table lines up.
-        ScrambleBuffer(piece, uint32_t(n));
-        out.write(reinterpret_cast<const char*>(piece), std::streamsize(n));
+    uint8_t chunk[4096];
+    for (size_t at = 0; at < content.size(); at += sizeof chunk) {
+        const size_t n = std::min(sizeof chunk, content.size() - at);
+        std::copy_n(content.begin() + std::ptrdiff_t(at), n, chunk);
+        // Chunks start at multiples of 256, so the table lines up.
+        ScrambleBuffer(chunk, uint32_t(n));
+        out.write(reinterpret_cast<const char*>(chunk), std::streamsize(n));
     }
     return path;
 }
