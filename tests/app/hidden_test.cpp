@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -47,6 +48,16 @@ protected:
         return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
             return c.starts_with("Write");
         }));
+    }
+
+    // The stand-in notes a write once it has returned, which can be just after
+    // the far end has read its bytes: wait for the note.
+    size_t WritesOnceNoted(size_t expected)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (Writes() < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return Writes();
     }
 
     // Job state as an earlier job could have left it.
@@ -90,7 +101,7 @@ TEST_F(HiddenControl, SendsTheSyncPacketToCom3WhateverTheListsShow)
 
         Click();
         EXPECT_EQ(pty->ReadExactly(SyncPacket.size(), 5s), SyncPacket);
-        EXPECT_EQ(Writes(), writesBefore + 1);  // one write of 12 bytes
+        EXPECT_EQ(WritesOnceNoted(writesBefore + 1), writesBefore + 1);  // one write of 12 bytes
         EXPECT_EQ(standIns->Log().CallsNow().back(), "Write 12");
         EXPECT_EQ(standIns->Log().LinesNow().back(), BcspLine);
         EXPECT_EQ(pty->Speed(), 38400u);
