@@ -4,6 +4,7 @@
 #include "app/McuPackets.h"
 #include "app/Messages.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/Pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -21,13 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-Bytes Pattern(size_t size, uint8_t seed)
-{
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7);
-    return bytes;
-}
+using testsupport::Pattern;
 
 class BadInput : public AppFixture {
 protected:

@@ -7,6 +7,7 @@
 #include "app/Messages.h"
 #include "app/UpgradeFiles.h"
 #include "tests/app/JobFixture.h"
+#include "tests/support/Pattern.h"
 #include "tests/support/ThreadProbe.h"
 
 #include <gtest/gtest.h>
@@ -33,13 +34,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* ReaderThread = "serial reader";
 
-Bytes Pattern(size_t size, uint8_t seed)
-{
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 29 + i / 251);
-    return bytes;
-}
+using testsupport::Pattern;
 
 Bytes Fot(int pages)
 {

@@ -3,6 +3,7 @@
 #include "app/UpgradeFiles.h"
 #include "platform/vcl/Exception.h"
 #include "tests/app/AppFixture.h"
+#include "tests/support/Pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -41,13 +42,7 @@ private:
     fs::path path_;
 };
 
-Bytes Pattern(size_t size, uint8_t seed = 1)
-{
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 13);
-    return bytes;
-}
+using testsupport::Pattern;
 
 // Bytes this process has read so far.
 uint64_t BytesReadByProcess()

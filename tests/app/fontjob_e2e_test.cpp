@@ -6,6 +6,7 @@
 #include "app/Messages.h"
 #include "app/UpgradeFiles.h"
 #include "tests/app/JobFixture.h"
+#include "tests/support/Pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -20,13 +21,7 @@ using Bytes = std::vector<uint8_t>;
 using testsupport::Request;
 using testsupport::RequestKind;
 
-Bytes Pattern(size_t size, uint8_t seed)
-{
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 31 + i / 97);
-    return bytes;
-}
+using testsupport::Pattern;
 
 std::vector<uint16_t> Commands(const std::vector<Request>& requests)
 {

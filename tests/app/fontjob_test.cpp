@@ -7,6 +7,7 @@
 #include "app/Messages.h"
 #include "app/UpgradeFiles.h"
 #include "tests/app/JobFixture.h"
+#include "tests/support/Pattern.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,7 @@ using testsupport::SimRadio;
 constexpr size_t Block = 1024;
 constexpr size_t BlockFrame = 1040;
 
-Bytes Pattern(size_t size, uint8_t seed)
-{
-    Bytes bytes(size);
-    for (size_t i = 0; i < size; ++i)
-        bytes[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
-    return bytes;
-}
+using testsupport::Pattern;
 
 Bytes Scrambled(Bytes file)
 {
