@@ -8,6 +8,7 @@
 // pseudo-terminals go.
 #pragma once
 #include "app/Globals.h"
+#include "app/JobFrame.h"
 #include "app/Main.h"
 #include "app/Messages.h"
 #include "platform/window.h"
@@ -140,6 +141,16 @@ protected:
         EXPECT_TRUE(radio->WaitForRequests(seen + 1, std::chrono::seconds(5)));
         const std::vector<testsupport::Request> requests = radio->Requests();
         return seen < requests.size() ? requests[seen++] : testsupport::Request{};
+    }
+
+    // A fresh open of COM3 succeeds only once nobody holds it.
+    bool PortIsFree()
+    {
+        TSerialPort probe;
+        const bool opened = probe.Open(form->Handle(), pty->ComNumber(), JobBaudRate, JobParity,
+                                       JobDataBits, JobStopBits, JobEventMask, JobBufferSize);
+        probe.Close();
+        return opened;
     }
 
     // The message's text in one language (1 English, 0 Chinese).

@@ -155,16 +155,6 @@ protected:
         return file;
     }
 
-    // A fresh open of COM3 succeeds only once nobody holds it.
-    bool PortIsFree()
-    {
-        TSerialPort probe;
-        const bool opened = probe.Open(form->Handle(), 3, JobBaudRate, JobParity, JobDataBits,
-                                       JobStopBits, JobEventMask, JobBufferSize);
-        probe.Close();
-        return opened;
-    }
-
     // The job is over, its port released and its reader thread gone. (A
     // hung-up line opens for nobody until its radio is back.)
     void ExpectReleased(bool lineUp = true)

@@ -54,16 +54,6 @@ protected:
         ASSERT_EQ(JobBusy, 1);
     }
 
-    // A fresh open of COM3 succeeds only once the tool has let it go.
-    bool PortIsFree()
-    {
-        TSerialPort probe;
-        const bool opened = probe.Open(form->Handle(), 3, JobBaudRate, JobParity, JobDataBits,
-                                       JobStopBits, JobEventMask, JobBufferSize);
-        probe.Close();
-        return opened;
-    }
-
     void ExpectIdle()
     {
         EXPECT_EQ(JobBusy, 0);
