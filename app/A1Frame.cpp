@@ -1,5 +1,6 @@
 #include "app/A1Frame.h"
 
+#include "app/BaudRates.h"
 #include "app/Globals.h"
 
 #include <cstring>
@@ -34,13 +35,7 @@ uint16_t BuildFrame(uint8_t* dest, uint16_t command, const uint8_t* payload, uin
 
 uint8_t BaudCode(uint32_t baudRate)
 {
-    switch (baudRate) {
-    case 19200: return 0x01;
-    case 38400: return 0x02;
-    case 57600: return 0x03;
-    case 115200: return 0x04;
-    default: return 0x00;  // 9600 and every unlisted rate
-    }
+    return BaudNumber(baudRate);  // 0 for 9600 and every unlisted rate
 }
 
 namespace {

@@ -45,6 +45,7 @@ std::vector<uint8_t> FontBlockFrameBytes(uint16_t index, uint16_t blockSize,
 // Senders: store the frame's length in FrameLength, set RxCount to 0 and hand
 // the frame to SerialPort.
 void SendCommandFrame(uint16_t command);
+// The same frame as SendCommandFrame: a resend differs only in its caller.
 void ResendCommandFrame(uint16_t command);
 void SendBaudFrame(uint32_t baudRate, uint16_t command);
 // Sends nothing when blockSize exceeds MaxFontBlockSize.

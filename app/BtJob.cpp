@@ -118,7 +118,6 @@ void TForm1::CheckTimer3Timer(TObject*)
         WaitTicks = 0;
         if (BtDelayTicks < BtDelayLength)
             return;
-        WaitTicks = 0;
         RxCount = 0;
         RetryCount = 0;
         // Stopped and started again, so the next tick comes one full

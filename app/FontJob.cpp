@@ -129,7 +129,7 @@ void TForm1::CheckTimerTimer(TObject*)
     if (!awaited || !CheckReplyFrame(RxBuffer, *awaited, RxCount))
         return;
     if (JobState == 1)
-        SerialPort.SetBaudRate(static_cast<uint32_t>(SelectedBaud));
+        SerialPort.SetBaudRate(SelectedBaud);
     WaitTicks = 0;
     CheckTimer->SetEnabled(false);
     DownLoadTimer->SetEnabled(true);

@@ -13,7 +13,7 @@ uint16_t PacketIndex = 0;
 uint16_t PacketCount = 0;
 uint8_t RxBuffer[RxBufferSize] = {};
 uint16_t RxCount = 0;
-int32_t SelectedBaud = 0;
+uint32_t SelectedBaud = 0;
 
 uint8_t FontImage[FontImageSize] = {};
 uint32_t FontFileLength = 0;

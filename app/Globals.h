@@ -25,7 +25,7 @@ extern uint16_t PacketCount;
 constexpr uint32_t RxBufferSize = 2048;
 extern uint8_t RxBuffer[RxBufferSize];
 extern uint16_t RxCount;
-extern int32_t SelectedBaud;
+extern uint32_t SelectedBaud;
 
 // Upgrade files.
 constexpr uint32_t FontImageSize = 1048576;

@@ -12,6 +12,9 @@ namespace {
 
 constexpr int32_t BcspPort = 3;
 constexpr uint32_t BcspBaudRate = 38400;
+constexpr uint8_t BcspDataBits = 8;
+constexpr uint32_t BcspEventMask = EV_RXCHAR | EV_TXEMPTY;
+constexpr uint32_t BcspBufferSize = 2048;
 
 // One SLIP-framed BCSP packet: header 40 41 00 with its checksum 7E, the
 // sync message DA DC ED ED, the packet CRC A9 7A. Nothing in it needs
@@ -29,8 +32,8 @@ void SendBcspSync()
 
 void TForm1::Button7Click(TObject*)
 {
-    if (!SerialPort.Open(Handle(), BcspPort, BcspBaudRate, EVENPARITY, 8, ONESTOPBIT,
-                         EV_RXCHAR | EV_TXEMPTY, 2048))
+    if (!SerialPort.Open(Handle(), BcspPort, BcspBaudRate, EVENPARITY, BcspDataBits, ONESTOPBIT,
+                         BcspEventMask, BcspBufferSize))
         return;
     ClearRxBuffer();
     JobState = 0;

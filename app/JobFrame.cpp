@@ -2,6 +2,7 @@
 // shared job start.
 #include "app/JobFrame.h"
 
+#include "app/BaudRates.h"
 #include "app/Main.h"
 
 #include <cstring>
@@ -24,13 +25,10 @@ void TForm1::OnPortByte(TMessage& Message)
 
 void TForm1::ReadSelectedBaud()
 {
-    switch (ComboBox3->ItemIndex()) {
-    case 0: SelectedBaud = 19200; break;
-    case 1: SelectedBaud = 38400; break;
-    case 2: SelectedBaud = 57600; break;
-    case 3: SelectedBaud = 115200; break;
-    default: break;  // nothing selected: unchanged
-    }
+    // Nothing selected (-1) leaves SelectedBaud unchanged.
+    const int index = ComboBox3->ItemIndex();
+    if (index >= 0 && static_cast<size_t>(index) < BaudRateCount)
+        SelectedBaud = BaudRates[index];
 }
 
 std::optional<int32_t> TForm1::ReadSelectedPort()

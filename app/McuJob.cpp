@@ -44,7 +44,7 @@ const McuStep McuSteps[] = {
     {[] { return CheckReplyFrame(RxBuffer, CmdMcuStart | ReplyBit, RxCount); },
      [] { SendCommandFrame(CmdMcuStart); }},
     {[] { return RxBuffer[0] == 'B'; },
-     [] { SendBaudSet(static_cast<uint32_t>(SelectedBaud)); }},
+     [] { SendBaudSet(SelectedBaud); }},
     {[] { return RxBuffer[0] == 'B' && RxBuffer[1] == 0x00 && RxCount == BaudTestEchoLength; },
      [] { SendBaudTest(); }},
     {[] { return RxBuffer[0] == 'C'; }, [] { SendBaudConfirm(); }},
@@ -126,7 +126,7 @@ void TForm1::CheckTimer2Timer(TObject*)
             ClearRxBuffer();
         CheckTimer2->SetEnabled(false);
         if (JobState == WaitBaudSet)
-            SerialPort.SetBaudRate(static_cast<uint32_t>(SelectedBaud));
+            SerialPort.SetBaudRate(SelectedBaud);
         FlashTimer->SetEnabled(true);
         if (JobState == WaitCommand40)
             Timer1->SetEnabled(true);
@@ -151,7 +151,7 @@ void TForm1::FlashTimerTimer(TObject*)
 {
     switch (JobState) {
     case WaitMcuStart: SendCommandFrame(CmdMcuStart); break;
-    case WaitBaudSet: SendBaudSet(static_cast<uint32_t>(SelectedBaud)); break;
+    case WaitBaudSet: SendBaudSet(SelectedBaud); break;
     case WaitBaudTest: SendBaudTest(); break;
     case WaitBaudConfirm: SendBaudConfirm(); break;
     case WaitIdCode: SendIdCode(); break;

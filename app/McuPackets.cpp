@@ -1,5 +1,6 @@
 #include "app/McuPackets.h"
 
+#include "app/BaudRates.h"
 #include "app/Globals.h"
 
 #include <cstring>
@@ -8,7 +9,7 @@ namespace {
 
 constexpr uint32_t IdCodeOffset = 29;
 constexpr uint32_t IdCodeLength = 7;
-constexpr uint32_t PageDataLength = 256;
+constexpr uint32_t PageDataLength = McuRecordDataSize;
 
 void SendPacket(const Packet& packet)
 {
@@ -20,13 +21,8 @@ void SendPacket(const Packet& packet)
 
 uint8_t BaudDigit(uint32_t baudRate)
 {
-    switch (baudRate) {
-    case 19200: return '1';
-    case 38400: return '2';
-    case 57600: return '3';
-    case 115200: return '4';
-    default: return 0x00;
-    }
+    const uint8_t number = BaudNumber(baudRate);
+    return number == 0 ? 0x00 : static_cast<uint8_t>('0' + number);
 }
 
 Packet BaudSetPacket(uint32_t baudRate)
@@ -74,7 +70,7 @@ Packet Command40Packet()
 Packet McuPagePacket(uint16_t index, const uint8_t* image)
 {
     const uint32_t record = McuHeaderSize + McuRecordSize * index;
-    if (record + 4 + PageDataLength > McuImageSize)
+    if (record + McuRecordPageBytes > McuImageSize)
         return {};
     const uint8_t* r = image + record;
     const uint32_t address = uint32_t{r[0]} | uint32_t{r[1]} << 8 | uint32_t{r[2]} << 16 |
@@ -91,7 +87,7 @@ Packet McuPagePacket(uint16_t index, const uint8_t* image)
         packet[2] = r[1];
     }
     packet[3] = 0xFF;
-    std::memcpy(packet.data() + 4, r + 4, PageDataLength);
+    std::memcpy(packet.data() + 4, r + McuRecordAddressSize, PageDataLength);
     uint8_t sum = 0;
     for (uint32_t i = 0; i < 4 + PageDataLength; ++i)
         sum = static_cast<uint8_t>(sum + packet[i]);

@@ -7,7 +7,12 @@
 
 using Packet = std::vector<uint8_t>;
 
-constexpr uint32_t McuRecordSize = 261;
+// A record of a *.fot: 4-byte address, 256 data bytes, one unused byte. A
+// page is sent from the record's first McuRecordPageBytes.
+constexpr uint32_t McuRecordAddressSize = 4;
+constexpr uint32_t McuRecordDataSize = 256;
+constexpr uint32_t McuRecordPageBytes = McuRecordAddressSize + McuRecordDataSize;
+constexpr uint32_t McuRecordSize = McuRecordPageBytes + 1;
 constexpr uint32_t McuPageSize = 261;  // packet length of one page
 
 // The ASCII digit of the baud set packet; 0 for a rate outside the table,
@@ -22,11 +27,11 @@ Packet IdCodePacket(const uint8_t* header);
 Packet CommandC0Packet();
 Packet Command40Packet();
 // The page of record index of image (an image of McuImageSize bytes); empty
-// when the record's first 260 bytes lie beyond the image.
+// when the record's first McuRecordPageBytes lie beyond the image.
 Packet McuPagePacket(uint16_t index, const uint8_t* image);
 Packet EndMarkPacket();
 
-// The number of records whose first 260 bytes lie within a data part of
+// The number of records whose first McuRecordPageBytes lie within a data part of
 // dataLength bytes (the file less its header).
 uint16_t McuPageCount(uint32_t dataLength);
 

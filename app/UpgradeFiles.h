@@ -2,12 +2,15 @@
 // *.pack data. The three choosers are TForm1's Button5Click (*.fot),
 // Button6Click (*.pack) and Button8Click (*.dfu), in UpgradeFiles.cpp.
 #pragma once
+#include "app/Globals.h"
+#include "app/McuPackets.h"
+
 #include <cstdint>
 #include <string>
 
-// The shortest *.fot accepted: its 36-byte header and the 260 bytes of one
-// page record that a page is sent from.
-constexpr uint32_t McuSmallestFile = 36 + 260;
+// The shortest *.fot accepted: its header and the bytes of one page record
+// that a page is sent from.
+constexpr uint32_t McuSmallestFile = McuHeaderSize + McuRecordPageBytes;
 
 // The XOR table for *.pack data, built into the program.
 extern const uint8_t ScrambleTable[256];
