@@ -1,16 +1,24 @@
 # The two commands of the README:
-#   make run    install what is missing, build, start the tool
-#   make test   install what is missing, build, run every test
+#   make run    install what the tool needs, build the tool alone, start it
+#   make test   install what the tests need too, build everything, run every test
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
-PACKAGES := g++ make cmake qt6-base-dev libgl-dev libgtest-dev fonts-wqy-microhei \
-            clang libclang-rt-14-dev
+# What the tool needs, and what only the tests add (GoogleTest, and clang for
+# the sanitizer and fuzz steps).
+RUN_PACKAGES  := g++ make cmake qt6-base-dev libgl-dev fonts-wqy-microhei
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev clang libclang-rt-14-dev
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+# Every test build: the tests and the benchmark, warnings as errors.
+TEST_FLAGS := -DQUINTARELM_BUILD_TESTS=ON -DQUINTARELM_WERROR=ON
 
-.PHONY: run test test-plain test-asan test-tsan fuzz build deps bench picture clean
+.PHONY: run tool test test-plain test-asan test-tsan fuzz build deps deps-run bench picture clean
 
-run: build
+run: tool
 	./$(BUILD)/quintarelm-upgrade
+
+tool: deps-run
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARELM_BUILD_TESTS=OFF
+	cmake --build $(BUILD) -j $(JOBS) --target quintarelm-upgrade
 
 # make test: the suite, then the suite again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, the channel tests under ThreadSanitizer, and a
@@ -32,13 +40,14 @@ test-plain: build
 	cd $(BUILD) && $(CTEST)
 
 test-asan: deps
-	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARELM_SANITIZE=address,undefined
+	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) \
+	      -DQUINTARELM_SANITIZE=address,undefined
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	cd $(BUILD)-asan && $(SAN_ENV) $(CTEST)
 
 test-tsan: deps
-	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARELM_SANITIZE=thread \
-	      -DQUINTARELM_BUILD_GUI=OFF
+	cmake -S . -B $(BUILD)-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) \
+	      -DQUINTARELM_SANITIZE=thread -DQUINTARELM_BUILD_GUI=OFF
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target serial_tests
 	cd $(BUILD)-tsan && $(SAN_ENV) $(CTEST)
 
@@ -47,8 +56,8 @@ test-tsan: deps
 # A fault stops the run: keep its input in tests/fuzz/regressions/<target>/,
 # which the suite replays.
 fuzz: deps
-	cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	      -DQUINTARELM_SANITIZE=fuzzer-no-link,address,undefined
+	cmake -S . -B $(BUILD)-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) \
+	      -DCMAKE_CXX_COMPILER=clang++ -DQUINTARELM_SANITIZE=fuzzer-no-link,address,undefined
 	cmake --build $(BUILD)-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@for t in $(FUZZ_TARGETS); do \
 	  mkdir -p $(BUILD)-fuzz/corpus/$$t $(BUILD)-fuzz/crashes/$$t; \
@@ -65,15 +74,23 @@ fuzz: deps
 	done
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
+# Installs whichever of the given packages is missing.
+define install-missing
+	@missing=$$(for p in $(1); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
 	if [ -n "$$missing" ]; then \
 	  echo "installing:" $$missing; \
 	  $(SUDO) apt-get update -q && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -q $$missing; \
 	fi
+endef
+
+deps-run:
+	$(call install-missing,$(RUN_PACKAGES))
+
+deps:
+	$(call install-missing,$(TEST_PACKAGES))
 
 # make bench BENCH_ARGS=--short   for a quick, CI-sized run
 bench: build
