@@ -55,7 +55,8 @@ void BytesIn(TBench& bench)
 {
     TRow row;
     row.name = "channel in, unpaced";
-    row.target = ">=115200 B/s";
+    // Ten times the byte rate of the fastest line (115200 baud, 11520 B/s).
+    row.target = ">=10 x bytes of 115200 Bd";
     TCountingRelay relay;
     const size_t total = bench.shortRun ? 64 * 1024 : 1024 * 1024;
     if (!OpenWithJobSettings(relay.Handle())) {
