@@ -1,5 +1,6 @@
 #include "bench/Jobs.h"
 
+#include "app/BaudRates.h"
 #include "app/Globals.h"
 #include "app/Main.h"
 #include "app/Messages.h"
@@ -84,10 +85,10 @@ std::chrono::seconds Limit(size_t bytes, uint32_t baud, size_t requests, double 
 
 }  // namespace
 
+// The rate of item baudIndex of the baud list.
 uint32_t BaudOfIndex(int baudIndex)
 {
-    static const uint32_t rates[] = {19200, 38400, 57600};
-    return rates[baudIndex];
+    return BaudRates[baudIndex];
 }
 
 TJobRun RunFontJob(TBench& bench, const Bytes& pack, int baudIndex, bool paced)
