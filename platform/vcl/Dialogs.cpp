@@ -99,10 +99,5 @@ bool TSaveDialog::Execute() {
                                                         ToQ(ToolkitFilter(Filter)));
     if (chosen.isEmpty()) return false;
     FileName = PathOf(chosen);
-    String extension = DefaultExt;
-    if (!extension.empty() && extension[0] != '.') extension = "." + extension;
-    const auto slash = FileName.rfind('/');
-    if (!extension.empty() && FileName.find('.', slash == String::npos ? 0 : slash) == String::npos)
-        FileName += extension;
     return true;
 }

@@ -13,7 +13,7 @@ public:
     String ClassName() const override { return "TOpenDialog"; }
     String Filter;
     String FileName;  // the chosen path, exactly as the file system names it
-    String DefaultExt;
+    String DefaultExt;  // carried as the form resource sets it; no dialog applies it
     // Asks for a file; true with FileName set when one was chosen, false on cancel.
     virtual bool Execute();
 };

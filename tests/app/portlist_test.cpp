@@ -24,7 +24,9 @@ void Notice(TForm1& window, uintptr_t event, uint32_t deviceType) {
 
 }  // namespace
 
-TEST_F(WindowFixture, NoPortGivesNoneAndDisablesTheFlashButtons) {
+using PortList = WindowFixture;
+
+TEST_F(PortList, NoPortGivesNoneAndDisablesTheFlashButtons) {
     TForm1& window = Start();
     EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"None"});
     EXPECT_EQ(window.ComboBox1->ItemIndex(), 0);
@@ -35,7 +37,7 @@ TEST_F(WindowFixture, NoPortGivesNoneAndDisablesTheFlashButtons) {
     EXPECT_TRUE(shown.empty());
 }
 
-TEST_F(WindowFixture, PresentPortsAreListedInNumberOrderWithTheFirstSelected) {
+TEST_F(PortList, PresentPortsAreListedInNumberOrderWithTheFirstSelected) {
     AddPort(12);
     AddPort(3);
     TForm1& window = Start();
@@ -44,7 +46,7 @@ TEST_F(WindowFixture, PresentPortsAreListedInNumberOrderWithTheFirstSelected) {
     EXPECT_EQ(FlashEnabled(window), allOn);
 }
 
-TEST_F(WindowFixture, AddingAndRemovingALinkRefreshesTheList) {
+TEST_F(PortList, AddingAndRemovingALinkRefreshesTheList) {
     AddPort(5);
     AddPort(12);
     TForm1& window = Start();
@@ -68,7 +70,7 @@ TEST_F(WindowFixture, AddingAndRemovingALinkRefreshesTheList) {
     EXPECT_EQ(FlashEnabled(window), allOff);
 }
 
-TEST_F(WindowFixture, OnlyPortArrivalAndRemovalNoticesRefresh) {
+TEST_F(PortList, OnlyPortArrivalAndRemovalNoticesRefresh) {
     AddPort(3);
     TForm1& window = Start();
     AddPort(5);
@@ -102,7 +104,7 @@ TEST_F(WindowFixture, OnlyPortArrivalAndRemovalNoticesRefresh) {
     }
 }
 
-TEST_F(WindowFixture, PortHeldOpenElsewhereIsNotListed) {
+TEST_F(PortList, PortHeldOpenElsewhereIsNotListed) {
     AddPort(3);
     TForm1& window = Start();
     TSerialPort holder;  // another program (or our own running job) holds COM3
@@ -123,7 +125,7 @@ TEST_F(WindowFixture, PortHeldOpenElsewhereIsNotListed) {
     EXPECT_EQ(window.ComboBox1->Items(), (std::vector<String>{"COM3", "COM5"}));
 }
 
-TEST_F(WindowFixture, RefreshDuringAJobEnablesEveryFlashButton) {
+TEST_F(PortList, RefreshDuringAJobEnablesEveryFlashButton) {
     AddPort(3);
     TForm1& window = Start();
     JobBusy = 1;  // a job runs and has disabled its own button
