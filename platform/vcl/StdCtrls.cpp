@@ -24,7 +24,9 @@ bool TButton::Click() {
 void TButton::CaptionChanged() { WidgetOf<QPushButton>(this)->setText(ToQ(Caption())); }
 
 TLabel::TLabel(TComponent* owner) : TControl(owner, std::make_unique<TControlImpl>(new QLabel)) {
-    WidgetOf<QLabel>(this)->setFocusPolicy(Qt::NoFocus);
+    auto* label = WidgetOf<QLabel>(this);
+    label->setTextFormat(Qt::PlainText);  // a caption is never markup
+    label->setFocusPolicy(Qt::NoFocus);
 }
 
 void TLabel::SetBiDiMode(TBiDiMode mode) {

@@ -339,6 +339,20 @@ TEST_F(Choosers, FifoIsRefusedWithTheLoadFailure)
     EXPECT_EQ(form->Panel2->Caption(), "");
 }
 
+// The panels show the chosen path as it is, whatever it holds.
+TEST_F(Choosers, PanelsShowAPathThatLooksLikeMarkupAsItIs)
+{
+    const std::string name = "<b>bold &amp; <img src=x>";
+    Choose(&TForm1::Button5Click, name + ".fot", Pattern(400));
+    Choose(&TForm1::Button6Click, name + ".pack", Pattern(10));
+    answers.push_back(folder.Path(name + ".dfu"));
+    form->Button8Click(nullptr);
+    EXPECT_EQ(form->Panel1->ShownText(), folder.Path(name + ".fot"));
+    EXPECT_EQ(form->Panel2->ShownText(), folder.Path(name + ".pack"));
+    EXPECT_EQ(form->Panel3->ShownText(), folder.Path(name + ".dfu"));
+    EXPECT_TRUE(shown.empty());
+}
+
 // The *.dfu is never opened: a FIFO would hang an open, a missing file would fail it.
 TEST_F(Choosers, DfuPathIsStoredWithoutOpeningTheFile)
 {

@@ -2,6 +2,7 @@
 #include "platform/devwatch.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
 
@@ -90,6 +91,19 @@ TEST(MessageSink, RecordsEachFormOfMessage) {
         {"MessageBox", "打开失败", "错误", MB_OK | MB_ICONWARNING},
     };
     EXPECT_EQ(shown, expected);
+}
+
+// A caption is shown as it is, never read as markup: a path may hold anything.
+TEST(PlainText, LabelsAndPanelsShowTheirCaptionAsItIs) {
+    TForm form(nullptr);
+    TLabel label(&form);
+    TPanel panel(&form);
+    for (TControl* control : {static_cast<TControl*>(&label), static_cast<TControl*>(&panel)}) {
+        for (const String text : {"/tmp/files/<b>bold.fot", "a &amp; b <i>c</i>", "<img src=x>.pack"}) {
+            control->SetCaption(text);
+            EXPECT_EQ(control->ShownText(), text) << control->ClassName();
+        }
+    }
 }
 
 class DeviceWatchTest : public ::testing::Test {
