@@ -70,6 +70,19 @@ TEST_F(PortList, AddingAndRemovingALinkRefreshesTheList) {
     EXPECT_EQ(FlashEnabled(window), allOff);
 }
 
+// A refresh closes the list's open drop-down: it would keep the old size
+// and show stale entries.
+TEST_F(PortList, ARefreshClosesTheOpenDropDown) {
+    AddPort(3);
+    TForm1& window = Start();
+    window.ComboBox1->SetDroppedDown(true);
+    ASSERT_TRUE(window.ComboBox1->DroppedDown());
+    AddPort(5);
+    EXPECT_TRUE(Application->ProcessMessagesUntil(
+        [&] { return window.ComboBox1->Items() == std::vector<String>{"COM3", "COM5"}; }));
+    EXPECT_FALSE(window.ComboBox1->DroppedDown());
+}
+
 TEST_F(PortList, OnlyPortArrivalAndRemovalNoticesRefresh) {
     AddPort(3);
     TForm1& window = Start();
