@@ -4,6 +4,7 @@
 #include "platform/vcl/Exception.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/PtyPort.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -328,15 +331,57 @@ TEST_F(Choosers, UnopenableFileShowsErrorAndChangesNothing)
     }
 }
 
-TEST_F(Choosers, FifoIsRefusedWithTheLoadFailure)
+// Counts the opens of a file (through a link: of its target) from now on.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        watching_ = fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenCounter() { close(fd_); }
+    bool Watching() const { return watching_; }
+    int Opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        int opens = 0;
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got; at += ssize_t(sizeof(inotify_event)) +
+                                                 reinterpret_cast<inotify_event*>(buffer + at)->len)
+                opens += (reinterpret_cast<inotify_event*>(buffer + at)->mask & IN_OPEN) != 0;
+        return opens;
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+};
+
+// A FIFO or a serial device is refused with the load failure before it is
+// opened: opening a tty raises its modem lines, which can key a radio.
+TEST_F(Choosers, NotARegularFileIsRefusedWithoutBeingOpened)
 {
     const std::string fifo = folder.Path("pipe.pack");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    answers.push_back(fifo);
-    form->Button6Click(nullptr);
-    EXPECT_EQ(FontFileLength, 1u);
-    EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
-    EXPECT_EQ(form->Panel2->Caption(), "");
+    testsupport::TDeviceDir devices;
+    testsupport::TPtyPort serial(devices, 17);  // ttyUSB0, a link to the device
+    for (const std::string& path : {fifo, devices.ComPath(17)}) {
+        SCOPED_TRACE(path);
+        OpenCounter counter(path);
+        ASSERT_TRUE(counter.Watching());
+        close(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        ASSERT_EQ(counter.Opens(), 1) << "the counter misses an open";
+        for (auto chooser : {&TForm1::Button5Click, &TForm1::Button6Click}) {
+            shown.clear();
+            answers.push_back(path);
+            (form.get()->*chooser)(nullptr);
+            EXPECT_EQ(counter.Opens(), 0);
+            EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
+        }
+        EXPECT_EQ(McuDataLength, 1u);
+        EXPECT_EQ(FontFileLength, 1u);
+        EXPECT_EQ(form->Panel1->Caption(), "");
+        EXPECT_EQ(form->Panel2->Caption(), "");
+    }
 }
 
 // The panels show the chosen path as it is, whatever it holds.
