@@ -5,10 +5,10 @@
 #include "tests/app/AppFixture.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/PtyPort.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,28 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// A folder of its own for each test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "upgrade-files-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string Write(const std::string& name, const Bytes& content) const
-    {
-        const std::string file = (path_ / name).string();
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-        return file;
-    }
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
+using testsupport::TTempFolder;
 using testsupport::Pattern;
 
 // Bytes this process has read so far.
@@ -62,7 +41,7 @@ uint64_t BytesReadByProcess()
 TEST(Loader, LengthsAroundTheCapacity)
 {
     constexpr uint32_t capacity = 64;
-    TempFolder folder;
+    TTempFolder folder;
     const struct {
         size_t size;
         uint32_t result;
@@ -83,11 +62,8 @@ TEST(Loader, LengthsAroundTheCapacity)
 
 TEST(Loader, OverlongFileIsNotReadWhole)
 {
-    TempFolder folder;
-    const std::string file = folder.Path("huge.pack");
-    {
-        std::ofstream(file, std::ios::binary).put('x');
-    }
+    TTempFolder folder;
+    const std::string file = folder.Write("huge.pack", {'x'});
     ASSERT_EQ(truncate(file.c_str(), off_t{1} << 30), 0);  // 1 GiB, sparse
     Bytes dest(FontImageSize);
     const uint64_t before = BytesReadByProcess();
@@ -99,7 +75,7 @@ TEST(Loader, OverlongFileIsNotReadWhole)
 
 TEST(Loader, FifoIsRefusedWithoutWaiting)
 {
-    TempFolder folder;
+    TTempFolder folder;
     const std::string fifo = folder.Path("pipe.fot");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would hang
     Bytes dest(16, 0xCC);
@@ -110,7 +86,7 @@ TEST(Loader, FifoIsRefusedWithoutWaiting)
 // A missing file and a folder: nothing to read, so nothing may change.
 TEST(Loader, UnopenableFileRaisesWithPathAndReason)
 {
-    TempFolder folder;
+    TTempFolder folder;
     fs::create_directory(folder.Path("folder.fot"));
     const struct {
         std::string path;
@@ -132,7 +108,7 @@ TEST(Loader, UnopenableFileRaisesWithPathAndReason)
 
 TEST(Loader, OpensExactlyThePathGiven)
 {
-    TempFolder folder;
+    TTempFolder folder;
     const Bytes content = Pattern(5);
     const std::string file = folder.Write("字库 ä.pack", content);
     folder.Write("__ _.pack", Pattern(9));  // where a lossy conversion would land
@@ -175,7 +151,7 @@ const TShownMessage LoadFailedChinese{"ShowMessage", "打开失败，文件不�
 
 class Choosers : public AppFixture {
 protected:
-    TempFolder folder;
+    TTempFolder folder;
 
     // Chooses a file of these bytes with the given chooser.
     void Choose(void (TForm1::*chooser)(TObject*), const std::string& name, const Bytes& content)
