@@ -7,9 +7,15 @@
 
 #include <cstring>
 
+namespace fs = std::filesystem;
+
 namespace plat {
 
 namespace {
+
+constexpr uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO |
+                                  IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr int MostLinkHops = 8;  // a loop of links ends here
 
 bool IsComDeviceName(const char* name) {
     for (int n = FirstComPort; n <= LastComPort; ++n)
@@ -17,25 +23,77 @@ bool IsComDeviceName(const char* name) {
     return false;
 }
 
+// Without a trailing separator, so that the last part is the folder's name.
+fs::path Plain(const fs::path& path) {
+    fs::path plain = path.lexically_normal();
+    return plain.has_filename() || plain == plain.root_path() ? plain : plain.parent_path();
+}
+
 }  // namespace
 
-TDeviceWatch::TDeviceWatch(const std::string& folder) {
+bool TDeviceWatch::Watched::Wants(const char* name) const {
+    return (tableNames && IsComDeviceName(name)) || names.count(name) > 0;
+}
+
+TDeviceWatch::TDeviceWatch(const std::string& folder, const std::string& devices)
+    : folder_(Plain(folder)), devices_(Plain(devices)) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ < 0) return;
-    const uint32_t mask = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_FROM | IN_MOVED_TO;
-    if (inotify_add_watch(fd_, folder.c_str(), mask) < 0) {
-        close(fd_);
-        fd_ = -1;
-    }
+    if (fd_ >= 0) Rearm();
 }
 
 TDeviceWatch::~TDeviceWatch() {
     if (fd_ >= 0) close(fd_);
 }
 
+void TDeviceWatch::Rearm() {
+    const std::map<int, Watched> before = std::move(watched_);
+    watched_.clear();
+    WatchTable(folder_);
+    WatchTable(devices_);
+    for (int n = FirstComPort; n <= LastComPort; ++n) FollowLink(folder_ / ComDeviceName(n));
+    for (const auto& [wd, unused] : before)
+        if (!watched_.count(wd)) inotify_rm_watch(fd_, wd);
+}
+
+void TDeviceWatch::WatchTable(const fs::path& folder) {
+    const int wd = inotify_add_watch(fd_, folder.c_str(), FolderEvents);
+    if (wd >= 0)
+        watched_[wd].tableNames = true;
+    else
+        WatchName(folder.parent_path(), folder.filename());
+}
+
+// Watches the folder for the name, or, while the folder is missing, the
+// nearest folder above it for the name of the next folder down.
+void TDeviceWatch::WatchName(fs::path folder, std::string name) {
+    while (!name.empty()) {
+        const int wd = inotify_add_watch(fd_, folder.c_str(), FolderEvents);
+        if (wd >= 0) {
+            watched_[wd].names.insert(name);
+            return;
+        }
+        name = folder.filename();
+        folder = folder.parent_path();
+    }
+}
+
+// Each link on the way from path to the node it leads to: the folder it
+// points into, watched for the name it points at.
+void TDeviceWatch::FollowLink(fs::path path) {
+    std::error_code error;
+    for (int hop = 0; hop < MostLinkHops && fs::is_symlink(fs::symlink_status(path, error)); ++hop) {
+        fs::path target = fs::read_symlink(path, error);
+        if (error) return;
+        target = Plain(target.is_absolute() ? target : path.parent_path() / target);
+        WatchName(target.parent_path(), target.filename());
+        path = target;
+    }
+}
+
 std::vector<TDeviceWatch::Change> TDeviceWatch::ReadChanges() {
     std::vector<Change> changes;
     if (fd_ < 0) return changes;
+    bool rearm = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         ssize_t got = read(fd_, buffer, sizeof buffer);
@@ -45,15 +103,26 @@ std::vector<TDeviceWatch::Change> TDeviceWatch::ReadChanges() {
             at += sizeof(inotify_event) + event->len;
             if (event->mask & IN_Q_OVERFLOW) {
                 changes.push_back(Change::Arrival);  // events lost: look again
+                rearm = true;
                 continue;
             }
-            if (event->len == 0 || !IsComDeviceName(event->name)) continue;
+            const auto watched = watched_.find(event->wd);
+            if (watched == watched_.end()) continue;  // a watch given up
+            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+                changes.push_back(Change::Removal);  // a watched folder went
+                rearm = true;
+                continue;
+            }
+            if (event->len == 0 || !watched->second.Wants(event->name)) continue;
             if (event->mask & (IN_DELETE | IN_MOVED_FROM))
                 changes.push_back(Change::Removal);
-            else if (event->mask & (IN_CREATE | IN_ATTRIB | IN_MOVED_TO))
+            else
                 changes.push_back(Change::Arrival);
+            rearm = true;
         }
     }
+    // A link, a folder or a node on the way changed: the watches follow.
+    if (rearm) Rearm();
     return changes;
 }
 

@@ -1,7 +1,16 @@
-// Watches the device folder for the files of the COM table appearing,
-// changing and going (inotify). An attribute change counts as an arrival:
-// udev sets a node's group after making it, and only then can it be opened.
+// Watches for the files of the COM table appearing, changing and going
+// (inotify). An attribute change counts as an arrival: udev sets a node's
+// group after making it, and only then can it be opened.
+//
+// Watched: the device folder and the system's devices folder for the names
+// of the table, and every folder that a link of the device folder leads
+// through (by-id links and the nodes they point to) for the name the link
+// needs there. A folder that does not exist yet is watched for in the
+// nearest folder above it that does. The watches follow every change.
 #pragma once
+#include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,18 +20,33 @@ class TDeviceWatch {
 public:
     enum class Change { Arrival, Removal };
 
-    explicit TDeviceWatch(const std::string& folder);
+    // `devices` is the system's devices folder; tests give one of their own.
+    explicit TDeviceWatch(const std::string& folder, const std::string& devices = "/dev");
     ~TDeviceWatch();
     TDeviceWatch(const TDeviceWatch&) = delete;
     TDeviceWatch& operator=(const TDeviceWatch&) = delete;
 
-    // Polls readable when changes are waiting; -1 when the folder cannot be watched.
+    // Polls readable when changes are waiting; -1 when no watch can be had.
     int Fd() const { return fd_; }
     // The changes noticed since the last call, in order; never blocks.
     std::vector<Change> ReadChanges();
 
 private:
+    struct Watched {
+        bool tableNames = false;      // every name of the COM table
+        std::set<std::string> names;  // and these
+        bool Wants(const char* name) const;
+    };
+    // Makes the watches anew for the folders as they are now.
+    void Rearm();
+    void WatchTable(const std::filesystem::path& folder);
+    void WatchName(std::filesystem::path folder, std::string name);
+    void FollowLink(std::filesystem::path path);
+
     int fd_ = -1;
+    std::filesystem::path folder_;
+    std::filesystem::path devices_;
+    std::map<int, Watched> watched_;  // by watch descriptor
 };
 
 }  // namespace plat

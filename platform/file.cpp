@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,26 +19,44 @@ FileRead Failure(int err)
     return result;
 }
 
+// What the kind of file decides before anything is read: a folder is no
+// file at all (like a missing one, it changes nothing), and a FIFO, device
+// or socket is not read. Nullopt for a regular file.
+std::optional<FileRead> RefusedKind(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return Failure(EISDIR);
+    if (!S_ISREG(mode)) {
+        FileRead result;
+        result.status = FileRead::NotRegular;
+        return result;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 FileRead ReadFileUpTo(const std::string& path, uint8_t* dest, size_t limit)
 {
-    // O_NONBLOCK: opening a FIFO without a writer, or a tty, must not hang;
-    // O_NOCTTY: a terminal never becomes ours.
+    // Look before opening: opening a tty raises its modem lines.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return Failure(errno);
+    if (auto refused = RefusedKind(st.st_mode))
+        return *refused;
+
+    // O_NONBLOCK: a FIFO or tty swapped in since the look must not hang the
+    // open; O_NOCTTY: a terminal never becomes ours.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return Failure(errno);
 
     FileRead result;
-    struct stat st {};
     if (::fstat(fd, &st) != 0) {
         result = Failure(errno);
         result.opened = true;
-    } else if (S_ISDIR(st.st_mode)) {
-        // A folder is no file at all: like a missing one, it changes nothing.
-        result = Failure(EISDIR);
-    } else if (!S_ISREG(st.st_mode)) {
-        result.status = FileRead::NotRegular;
+    } else if (auto refused = RefusedKind(st.st_mode)) {
+        result = *refused;  // swapped between the look and the open
     } else {
         result.status = FileRead::Read;
         while (result.count < limit) {

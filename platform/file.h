@@ -19,8 +19,9 @@ struct FileRead {
 };
 
 // Opens exactly `path` (no conversion) for reading and reads at most `limit`
-// bytes into dest. A file that is not a regular file is not read, and the
-// open does not wait for a FIFO's writer or a device's carrier.
+// bytes into dest. A path that is not a regular file is refused before it is
+// opened; one swapped in after that look is still not read, and the open
+// does not wait for a FIFO's writer or a device's carrier.
 FileRead ReadFileUpTo(const std::string& path, uint8_t* dest, size_t limit);
 
 }  // namespace plat

@@ -41,6 +41,11 @@ public:
 
     TControlImpl& Impl() const { return *impl_; }
 
+    // Test seam: the text a person reads on a label or a panel (what is left
+    // of the caption if the toolkit took it for markup); the caption of
+    // other controls.
+    String ShownText() const;
+
 protected:
     TControl(TComponent* owner, std::unique_ptr<TControlImpl> impl);
     virtual void CaptionChanged() {}

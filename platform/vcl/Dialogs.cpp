@@ -3,6 +3,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtImpl.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -40,7 +41,33 @@ std::vector<String> Split(const String& text, char separator) {
     return parts;
 }
 
+unsigned FlagsOf(QMessageBox::Icon icon) {
+    switch (icon) {
+        case QMessageBox::Critical: return MB_OK | MB_ICONERROR;
+        case QMessageBox::Warning: return MB_OK | MB_ICONWARNING;
+        case QMessageBox::Question: return MB_OK | 0x20;
+        case QMessageBox::Information: return MB_OK | 0x40;
+        default: return MB_OK;
+    }
+}
+
+QMessageBox* TheOpenBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
 }  // namespace
+
+std::optional<TShownMessage> OpenBox() {
+    const QMessageBox* box = TheOpenBox();
+    if (!box) return std::nullopt;
+    return TShownMessage{"", ShownCharacters(box->text(), box->textFormat()), FromQ(box->windowTitle()),
+                         FlagsOf(box->icon())};
+}
+
+bool PressOkOnOpenBox() {
+    QMessageBox* box = TheOpenBox();
+    if (!box || !box->button(QMessageBox::Ok)) return false;
+    box->button(QMessageBox::Ok)->click();
+    return true;
+}
 
 void SetMessageSink(TMessageSink sink) { messageSink = std::move(sink); }
 void SetFileChooser(TFileChooser chooser) { fileChooser = std::move(chooser); }
@@ -52,6 +79,7 @@ void ShowMessageBox(const TShownMessage& message) {
     }
     QMessageBox box(IconOf(message.Flags), ToQ(message.Caption), ToQ(message.Text), QMessageBox::Ok,
                     DialogParent());
+    box.setTextFormat(Qt::PlainText);  // a path or a reason is shown as it is
     box.exec();
 }
 
@@ -99,10 +127,5 @@ bool TSaveDialog::Execute() {
                                                         ToQ(ToolkitFilter(Filter)));
     if (chosen.isEmpty()) return false;
     FileName = PathOf(chosen);
-    String extension = DefaultExt;
-    if (!extension.empty() && extension[0] != '.') extension = "." + extension;
-    const auto slash = FileName.rfind('/');
-    if (!extension.empty() && FileName.find('.', slash == String::npos ? 0 : slash) == String::npos)
-        FileName += extension;
     return true;
 }

@@ -13,7 +13,7 @@ public:
     String ClassName() const override { return "TOpenDialog"; }
     String Filter;
     String FileName;  // the chosen path, exactly as the file system names it
-    String DefaultExt;
+    String DefaultExt;  // carried as the form resource sets it; no dialog applies it
     // Asks for a file; true with FileName set when one was chosen, false on cancel.
     virtual bool Execute();
 };
@@ -55,3 +55,10 @@ void SetFileChooser(TFileChooser chooser);
 
 // The path through which every message goes; used by TApplication too.
 void ShowMessageBox(const TShownMessage& message);
+
+// Test seams for the real boxes (no sink installed): the box open now as a
+// person sees it (its text, its title, MB_OK with its icon's flag; Form
+// empty), nullopt when none is open; and a press of its OK button, false
+// when none is open.
+std::optional<TShownMessage> OpenBox();
+bool PressOkOnOpenBox();

@@ -8,6 +8,7 @@
 // A QLabel is a frame that shows a centred text: all a panel needs.
 TPanel::TPanel(TComponent* owner) : TWinControl(owner, std::make_unique<TControlImpl>(new QLabel)) {
     auto* label = WidgetOf<QLabel>(this);
+    label->setTextFormat(Qt::PlainText);  // a path is shown as it is, never as markup
     label->setAlignment(Qt::AlignCenter);
     label->setFocusPolicy(Qt::NoFocus);
     SetBevelOuter(TBevelCut::bvRaised);

@@ -163,7 +163,7 @@ void TForm::SetBorderIcons(const TBorderIcons& icons) {
     WidgetOf<QWidget>(this)->setWindowFlags(flags);
 }
 
-void TForm::SetFont(const TFontSpec& font) {
+void TForm::SetFont(const TFontSettings& font) {
     font_ = font;
     QFont qfont(ToQ(font.Name));
     if (font.Height < 0)

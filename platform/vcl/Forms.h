@@ -18,7 +18,7 @@ struct TBorderIcons {
     bool operator==(const TBorderIcons&) const = default;
 };
 
-struct TFontSpec {
+struct TFontSettings {
     String Name = "Tahoma";
     int Height = -11;  // negative: character height in pixels
     TColor Color = clWindowText;
@@ -40,8 +40,8 @@ public:
     void SetBorderIcons(const TBorderIcons& icons);
     TPosition Position() const { return position_; }
     void SetPosition(TPosition position) { position_ = position; }
-    const TFontSpec& Font() const { return font_; }
-    void SetFont(const TFontSpec& font);
+    const TFontSettings& Font() const { return font_; }
+    void SetFont(const TFontSettings& font);
     TColor Color = clBtnFace;
 
     TNotifyEvent OnShow;
@@ -82,7 +82,7 @@ private:
     std::unique_ptr<TFormExtras> extras_;
     TBorderIcons borderIcons_;
     TPosition position_ = TPosition::poDesigned;
-    TFontSpec font_;
+    TFontSettings font_;
     bool shownOnce_ = false;
 };
 

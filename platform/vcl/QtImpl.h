@@ -38,5 +38,9 @@ TColor FromQColor(const QColor& color);
 QString ToQ(const String& text);
 String FromQ(const QString& text);
 
+// The characters a person reads of a text shown in this format: the text
+// itself, or what is left of it when the toolkit takes it for markup.
+String ShownCharacters(const QString& text, Qt::TextFormat format);
+
 // The title of a simple message: the main window's title.
 String MessageTitle();

@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QAbstractItemView>
 #include <QPushButton>
 
 TButton::TButton(TComponent* owner)
@@ -24,7 +25,9 @@ bool TButton::Click() {
 void TButton::CaptionChanged() { WidgetOf<QPushButton>(this)->setText(ToQ(Caption())); }
 
 TLabel::TLabel(TComponent* owner) : TControl(owner, std::make_unique<TControlImpl>(new QLabel)) {
-    WidgetOf<QLabel>(this)->setFocusPolicy(Qt::NoFocus);
+    auto* label = WidgetOf<QLabel>(this);
+    label->setTextFormat(Qt::PlainText);  // a caption is never markup
+    label->setFocusPolicy(Qt::NoFocus);
 }
 
 void TLabel::SetBiDiMode(TBiDiMode mode) {
@@ -77,7 +80,12 @@ std::vector<String> TComboBox::Items() const {
     return items;
 }
 
-void TComboBox::Clear() { WidgetOf<QComboBox>(this)->clear(); }
+void TComboBox::Clear() {
+    // An open drop-down would keep its old size and show stale entries.
+    auto* combo = WidgetOf<QComboBox>(this);
+    combo->hidePopup();
+    combo->clear();
+}
 
 void TComboBox::Add(const String& item) {
     auto* combo = WidgetOf<QComboBox>(this);
@@ -91,6 +99,19 @@ int TComboBox::ItemIndex() const { return WidgetOf<QComboBox>(this)->currentInde
 void TComboBox::SetItemIndex(int index) {
     auto* combo = WidgetOf<QComboBox>(this);
     combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
+}
+
+bool TComboBox::DroppedDown() const {
+    const QWidget* popup = WidgetOf<QComboBox>(this)->view()->window();
+    return popup && popup->isVisible();
+}
+
+void TComboBox::SetDroppedDown(bool open) {
+    auto* combo = WidgetOf<QComboBox>(this);
+    if (open)
+        combo->showPopup();
+    else
+        combo->hidePopup();
 }
 
 String TComboBox::Text() const { return FromQ(WidgetOf<QComboBox>(this)->currentText()); }

@@ -33,9 +33,12 @@ protected:
         std::memset(McuHeader, 0, sizeof McuHeader);
         FontFileLength = McuDataLength = 0;
         SetMessageSink([this](TShownMessage m) {
-            // A simple message's title is the window's, not the tool's choice.
-            if (m.Form == "ShowMessage")
+            // A simple message's title is the window's, not the tool's
+            // choice: the tests leave it out, and TearDown checks it.
+            if (m.Form == "ShowMessage") {
+                simpleTitles.push_back(m.Caption);
                 m.Caption.clear();
+            }
             shown.push_back(m);
         });
         SetFileChooser([this](const TOpenDialog& dialog) -> std::optional<String> {
@@ -51,6 +54,8 @@ protected:
 
     void TearDown() override
     {
+        for (const String& title : simpleTitles)
+            EXPECT_EQ(title, form->Caption()) << "a simple message without the window's title";
         SerialPort.Close();
         form.reset();
         SetFileChooser({});
@@ -61,6 +66,7 @@ protected:
 
     std::unique_ptr<TForm1> form;
     std::vector<TShownMessage> shown;            // every message, in order
+    std::vector<String> simpleTitles;           // the title of every simple message
     std::deque<std::optional<String>> answers;  // the next file dialogs' answers
     std::vector<String> filters;                // the filter of every dialog opened
 };

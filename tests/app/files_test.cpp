@@ -4,13 +4,16 @@
 #include "platform/vcl/Exception.h"
 #include "tests/app/AppFixture.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/PtyPort.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,28 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-// A folder of its own for each test, removed afterwards.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "upgrade-files-XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    std::string Write(const std::string& name, const Bytes& content) const
-    {
-        const std::string file = (path_ / name).string();
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-        return file;
-    }
-    std::string Path(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
+using testsupport::TTempFolder;
 using testsupport::Pattern;
 
 // Bytes this process has read so far.
@@ -59,7 +41,7 @@ uint64_t BytesReadByProcess()
 TEST(Loader, LengthsAroundTheCapacity)
 {
     constexpr uint32_t capacity = 64;
-    TempFolder folder;
+    TTempFolder folder;
     const struct {
         size_t size;
         uint32_t result;
@@ -80,11 +62,8 @@ TEST(Loader, LengthsAroundTheCapacity)
 
 TEST(Loader, OverlongFileIsNotReadWhole)
 {
-    TempFolder folder;
-    const std::string file = folder.Path("huge.pack");
-    {
-        std::ofstream(file, std::ios::binary).put('x');
-    }
+    TTempFolder folder;
+    const std::string file = folder.Write("huge.pack", {'x'});
     ASSERT_EQ(truncate(file.c_str(), off_t{1} << 30), 0);  // 1 GiB, sparse
     Bytes dest(FontImageSize);
     const uint64_t before = BytesReadByProcess();
@@ -96,7 +75,7 @@ TEST(Loader, OverlongFileIsNotReadWhole)
 
 TEST(Loader, FifoIsRefusedWithoutWaiting)
 {
-    TempFolder folder;
+    TTempFolder folder;
     const std::string fifo = folder.Path("pipe.fot");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);  // no writer: a blocking open would hang
     Bytes dest(16, 0xCC);
@@ -107,7 +86,7 @@ TEST(Loader, FifoIsRefusedWithoutWaiting)
 // A missing file and a folder: nothing to read, so nothing may change.
 TEST(Loader, UnopenableFileRaisesWithPathAndReason)
 {
-    TempFolder folder;
+    TTempFolder folder;
     fs::create_directory(folder.Path("folder.fot"));
     const struct {
         std::string path;
@@ -129,7 +108,7 @@ TEST(Loader, UnopenableFileRaisesWithPathAndReason)
 
 TEST(Loader, OpensExactlyThePathGiven)
 {
-    TempFolder folder;
+    TTempFolder folder;
     const Bytes content = Pattern(5);
     const std::string file = folder.Write("字库 ä.pack", content);
     folder.Write("__ _.pack", Pattern(9));  // where a lossy conversion would land
@@ -172,7 +151,7 @@ const TShownMessage LoadFailedChinese{"ShowMessage", "打开失败，文件不�
 
 class Choosers : public AppFixture {
 protected:
-    TempFolder folder;
+    TTempFolder folder;
 
     // Chooses a file of these bytes with the given chooser.
     void Choose(void (TForm1::*chooser)(TObject*), const std::string& name, const Bytes& content)
@@ -328,15 +307,71 @@ TEST_F(Choosers, UnopenableFileShowsErrorAndChangesNothing)
     }
 }
 
-TEST_F(Choosers, FifoIsRefusedWithTheLoadFailure)
+// Counts the opens of a file (through a link: of its target) from now on.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        watching_ = fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
+    }
+    ~OpenCounter() { close(fd_); }
+    bool Watching() const { return watching_; }
+    int Opens()
+    {
+        alignas(inotify_event) char buffer[4096];
+        int opens = 0;
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got; at += ssize_t(sizeof(inotify_event)) +
+                                                 reinterpret_cast<inotify_event*>(buffer + at)->len)
+                opens += (reinterpret_cast<inotify_event*>(buffer + at)->mask & IN_OPEN) != 0;
+        return opens;
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+};
+
+// A FIFO or a serial device is refused with the load failure before it is
+// opened: opening a tty raises its modem lines, which can key a radio.
+TEST_F(Choosers, NotARegularFileIsRefusedWithoutBeingOpened)
 {
     const std::string fifo = folder.Path("pipe.pack");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    answers.push_back(fifo);
-    form->Button6Click(nullptr);
-    EXPECT_EQ(FontFileLength, 1u);
-    EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
-    EXPECT_EQ(form->Panel2->Caption(), "");
+    testsupport::TDeviceDir devices;
+    testsupport::TPtyPort serial(devices, 17);  // ttyUSB0, a link to the device
+    for (const std::string& path : {fifo, devices.ComPath(17)}) {
+        SCOPED_TRACE(path);
+        OpenCounter counter(path);
+        ASSERT_TRUE(counter.Watching());
+        close(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+        ASSERT_EQ(counter.Opens(), 1) << "the counter misses an open";
+        for (auto chooser : {&TForm1::Button5Click, &TForm1::Button6Click}) {
+            shown.clear();
+            answers.push_back(path);
+            (form.get()->*chooser)(nullptr);
+            EXPECT_EQ(counter.Opens(), 0);
+            EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
+        }
+        EXPECT_EQ(McuDataLength, 1u);
+        EXPECT_EQ(FontFileLength, 1u);
+        EXPECT_EQ(form->Panel1->Caption(), "");
+        EXPECT_EQ(form->Panel2->Caption(), "");
+    }
+}
+
+// The panels show the chosen path as it is, whatever it holds.
+TEST_F(Choosers, PanelsShowAPathThatLooksLikeMarkupAsItIs)
+{
+    const std::string name = "<b>bold &amp; <img src=x>";
+    Choose(&TForm1::Button5Click, name + ".fot", Pattern(400));
+    Choose(&TForm1::Button6Click, name + ".pack", Pattern(10));
+    answers.push_back(folder.Path(name + ".dfu"));
+    form->Button8Click(nullptr);
+    EXPECT_EQ(form->Panel1->ShownText(), folder.Path(name + ".fot"));
+    EXPECT_EQ(form->Panel2->ShownText(), folder.Path(name + ".pack"));
+    EXPECT_EQ(form->Panel3->ShownText(), folder.Path(name + ".dfu"));
+    EXPECT_TRUE(shown.empty());
 }
 
 // The *.dfu is never opened: a FIFO would hang an open, a missing file would fail it.

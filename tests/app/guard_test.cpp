@@ -5,7 +5,9 @@
 
 #include <stdexcept>
 
-TEST_F(WindowFixture, ExceptionInAClickIsShownAndTheButtonWorksOn) {
+using HandlerGuard = WindowFixture;
+
+TEST_F(HandlerGuard, ExceptionInAClickIsShownAndTheButtonWorksOn) {
     TForm1& window = Start();
     int clicks = 0;
     window.Button3->OnClick = [&](TObject*) {
@@ -20,7 +22,7 @@ TEST_F(WindowFixture, ExceptionInAClickIsShownAndTheButtonWorksOn) {
     EXPECT_EQ(shown[0].Flags, MB_OK | MB_ICONERROR);
 }
 
-TEST_F(WindowFixture, ExceptionsOfEveryKindAreShownWithTheirText) {
+TEST_F(HandlerGuard, ExceptionsOfEveryKindAreShownWithTheirText) {
     TForm1& window = Start();
     const struct {
         const char* what;
@@ -42,7 +44,7 @@ TEST_F(WindowFixture, ExceptionsOfEveryKindAreShownWithTheirText) {
     }
 }
 
-TEST_F(WindowFixture, ExceptionInARunningTimerLeavesTheLoopRunning) {
+TEST_F(HandlerGuard, ExceptionInARunningTimerLeavesTheLoopRunning) {
     TForm1& window = Start();
     int ticks = 0;
     window.CheckTimer->OnTimer = [&](TObject*) {
@@ -56,7 +58,7 @@ TEST_F(WindowFixture, ExceptionInARunningTimerLeavesTheLoopRunning) {
     EXPECT_EQ(shown[0].Text, "first tick");
 }
 
-TEST_F(WindowFixture, ExceptionInOnShowIsShownAndTheWindowOpens) {
+TEST_F(HandlerGuard, ExceptionInOnShowIsShownAndTheWindowOpens) {
     form = std::make_unique<TForm1>(nullptr);
     form->OnShow = [](TObject*) { throw Exception("no ports today"); };
     form->Show();

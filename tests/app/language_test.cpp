@@ -48,7 +48,9 @@ struct Untouched {
 
 }  // namespace
 
-TEST_F(WindowFixture, EachClickGivesTheOtherCaptionSet) {
+using LanguageSwitch = WindowFixture;
+
+TEST_F(LanguageSwitch, EachClickGivesTheOtherCaptionSet) {
     TForm1& window = Start();
     const Untouched before(window);
     for (const char* step : {"start", "one click", "two clicks", "three clicks"}) {
@@ -67,7 +69,7 @@ TEST_F(WindowFixture, EachClickGivesTheOtherCaptionSet) {
     EXPECT_TRUE(shown.empty());
 }
 
-TEST_F(WindowFixture, LabelsTakeTheWidthOfTheirCaptionAndKeepTheirRightEdge) {
+TEST_F(LanguageSwitch, LabelsTakeTheWidthOfTheirCaptionAndKeepTheirRightEdge) {
     TForm1& window = Start();
     const TRect flash = window.Button1->BoundsRect();
     const TRect group = window.GroupBox1->BoundsRect();
@@ -85,7 +87,7 @@ TEST_F(WindowFixture, LabelsTakeTheWidthOfTheirCaptionAndKeepTheirRightEdge) {
     }
 }
 
-TEST_F(WindowFixture, SwitchDuringAJobLeavesButtonsAndTimersAsTheyAre) {
+TEST_F(LanguageSwitch, SwitchDuringAJobLeavesButtonsAndTimersAsTheyAre) {
     AddPort(3);
     TForm1& window = Start();
     // The font job runs: its Flash button is disabled, its timers run.
@@ -109,7 +111,7 @@ TEST_F(WindowFixture, SwitchDuringAJobLeavesButtonsAndTimersAsTheyAre) {
     JobBusy = 0;
 }
 
-TEST_F(WindowFixture, PortListNoneStaysInChinese) {
+TEST_F(LanguageSwitch, PortListNoneStaysInChinese) {
     TForm1& window = Start();
     window.Button4->Click();
     window.RefreshPortList();

@@ -1,9 +1,14 @@
 // The port list: the probe at start, and its refresh on device-change notices.
 #include "tests/app/WindowFixture.h"
+#include "tests/support/TempFolder.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 std::vector<bool> FlashEnabled(const TForm1& window) {
     return {window.Button1->Enabled(), window.Button2->Enabled(), window.Button9->Enabled()};
@@ -22,9 +27,16 @@ void Notice(TForm1& window, uintptr_t event, uint32_t deviceType) {
     window.WndProc(message);
 }
 
+// Lets the event loop run until the port list shows these items.
+bool ListShows(TForm1& window, const std::vector<String>& items) {
+    return Application->ProcessMessagesUntil([&] { return window.ComboBox1->Items() == items; });
+}
+
 }  // namespace
 
-TEST_F(WindowFixture, NoPortGivesNoneAndDisablesTheFlashButtons) {
+using PortList = WindowFixture;
+
+TEST_F(PortList, NoPortGivesNoneAndDisablesTheFlashButtons) {
     TForm1& window = Start();
     EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"None"});
     EXPECT_EQ(window.ComboBox1->ItemIndex(), 0);
@@ -35,7 +47,7 @@ TEST_F(WindowFixture, NoPortGivesNoneAndDisablesTheFlashButtons) {
     EXPECT_TRUE(shown.empty());
 }
 
-TEST_F(WindowFixture, PresentPortsAreListedInNumberOrderWithTheFirstSelected) {
+TEST_F(PortList, PresentPortsAreListedInNumberOrderWithTheFirstSelected) {
     AddPort(12);
     AddPort(3);
     TForm1& window = Start();
@@ -44,7 +56,7 @@ TEST_F(WindowFixture, PresentPortsAreListedInNumberOrderWithTheFirstSelected) {
     EXPECT_EQ(FlashEnabled(window), allOn);
 }
 
-TEST_F(WindowFixture, AddingAndRemovingALinkRefreshesTheList) {
+TEST_F(PortList, AddingAndRemovingALinkRefreshesTheList) {
     AddPort(5);
     AddPort(12);
     TForm1& window = Start();
@@ -68,7 +80,60 @@ TEST_F(WindowFixture, AddingAndRemovingALinkRefreshesTheList) {
     EXPECT_EQ(FlashEnabled(window), allOff);
 }
 
-TEST_F(WindowFixture, OnlyPortArrivalAndRemovalNoticesRefresh) {
+// The user's own folder of links (ttyUSB0 -> .../serial/by-id/usb-radio):
+// the adapter comes and goes behind the link, the folder itself never
+// changes. Also when the folder the link points into is made with the
+// adapter, as the first adapter makes /dev/serial/by-id.
+TEST_F(PortList, AnAdapterBehindALinkComesAndGoes) {
+    for (const bool folderAtStart : {true, false}) {
+        SCOPED_TRACE(folderAtStart ? "target folder there at start" : "target folder made later");
+        testsupport::TTempFolder tree;
+        const fs::path byId = tree.Path() / "serial" / "by-id";
+        if (folderAtStart) fs::create_directories(byId);
+        testsupport::TPtyPort& adapter = AddPort(17);
+        adapter.Unlink();
+        fs::create_symlink(byId / "usb-radio", devices->ComPath(17));
+        TForm1& window = Start();
+        EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"None"});
+
+        fs::create_directories(byId);
+        fs::create_symlink(adapter.SlavePath(), byId / "usb-radio");  // plugged in
+        EXPECT_TRUE(ListShows(window, {"COM17"}));
+        fs::remove(byId / "usb-radio");  // pulled out
+        EXPECT_TRUE(ListShows(window, {"None"}));
+        form.reset();
+        ports.clear();
+    }
+}
+
+// A device folder that is not there at start gives "None", and its ports
+// are listed once it is made.
+TEST_F(PortList, ADeviceFolderMadeLaterIsPickedUp) {
+    const fs::path later = fs::path(devices->Path()) / "later" / "ports";
+    setenv("QUINTARELM_DEVICE_DIR", later.c_str(), 1);  // the fixture's folder restores it
+    testsupport::TPtyPort& adapter = AddPort(3);
+    adapter.Unlink();
+    TForm1& window = Start();
+    EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"None"});
+    fs::create_directories(later);
+    fs::create_symlink(adapter.SlavePath(), later / "ttyS2");
+    EXPECT_TRUE(ListShows(window, {"COM3"}));
+}
+
+// A refresh closes the list's open drop-down: it would keep the old size
+// and show stale entries.
+TEST_F(PortList, ARefreshClosesTheOpenDropDown) {
+    AddPort(3);
+    TForm1& window = Start();
+    window.ComboBox1->SetDroppedDown(true);
+    ASSERT_TRUE(window.ComboBox1->DroppedDown());
+    AddPort(5);
+    EXPECT_TRUE(Application->ProcessMessagesUntil(
+        [&] { return window.ComboBox1->Items() == std::vector<String>{"COM3", "COM5"}; }));
+    EXPECT_FALSE(window.ComboBox1->DroppedDown());
+}
+
+TEST_F(PortList, OnlyPortArrivalAndRemovalNoticesRefresh) {
     AddPort(3);
     TForm1& window = Start();
     AddPort(5);
@@ -102,7 +167,7 @@ TEST_F(WindowFixture, OnlyPortArrivalAndRemovalNoticesRefresh) {
     }
 }
 
-TEST_F(WindowFixture, PortHeldOpenElsewhereIsNotListed) {
+TEST_F(PortList, PortHeldOpenElsewhereIsNotListed) {
     AddPort(3);
     TForm1& window = Start();
     TSerialPort holder;  // another program (or our own running job) holds COM3
@@ -123,7 +188,7 @@ TEST_F(WindowFixture, PortHeldOpenElsewhereIsNotListed) {
     EXPECT_EQ(window.ComboBox1->Items(), (std::vector<String>{"COM3", "COM5"}));
 }
 
-TEST_F(WindowFixture, RefreshDuringAJobEnablesEveryFlashButton) {
+TEST_F(PortList, RefreshDuringAJobEnablesEveryFlashButton) {
     AddPort(3);
     TForm1& window = Start();
     JobBusy = 1;  // a job runs and has disabled its own button

@@ -2,13 +2,17 @@
 #include "platform/devwatch.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -92,28 +96,55 @@ TEST(MessageSink, RecordsEachFormOfMessage) {
     EXPECT_EQ(shown, expected);
 }
 
+// A caption is shown as it is, never read as markup: a path may hold anything.
+TEST(PlainText, LabelsAndPanelsShowTheirCaptionAsItIs) {
+    TForm form(nullptr);
+    TLabel label(&form);
+    TPanel panel(&form);
+    for (TControl* control : {static_cast<TControl*>(&label), static_cast<TControl*>(&panel)}) {
+        for (const String text : {"/tmp/files/<b>bold.fot", "a &amp; b <i>c</i>", "<img src=x>.pack"}) {
+            control->SetCaption(text);
+            EXPECT_EQ(control->ShownText(), text) << control->ClassName();
+        }
+    }
+}
+
+// A device tree of temporary folders: the devices folder, the device folder
+// of the tool (a folder of links, for the most part) and the folders links
+// lead through.
 class DeviceWatchTest : public ::testing::Test {
 protected:
+    using Change = plat::TDeviceWatch::Change;
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "devwatch-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
+        fs::create_directory(devices);
+        fs::create_directory(folder);
     }
-    void TearDown() override { fs::remove_all(folder); }
-    fs::path folder;
+    testsupport::TTempFolder root{"devwatch"};
+    const fs::path devices = root.Path() / "dev";
+    const fs::path folder = root.Path() / "ports";
 };
 
+struct WatchStep {
+    const char* what;
+    std::function<void()> act;
+    std::vector<plat::TDeviceWatch::Change> changes;
+};
+
+void Walk(plat::TDeviceWatch& watch, const std::vector<WatchStep>& steps) {
+    for (const WatchStep& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(watch.ReadChanges(), step.changes);
+    }
+}
+
 TEST_F(DeviceWatchTest, ReportsTheTableNamesComingAndGoing) {
-    using Change = plat::TDeviceWatch::Change;
-    plat::TDeviceWatch watch(folder.string());
+    plat::TDeviceWatch watch(folder.string(), devices.string());
     ASSERT_GE(watch.Fd(), 0);
-    std::ofstream(folder / "ttyACM0").put('x');
-    const struct {
-        const char* what;
-        std::function<void()> act;
-        std::vector<Change> changes;
-    } steps[] = {
-        {"a file of the table made", [] {}, {Change::Arrival}},  // ttyACM0 above
+    EXPECT_TRUE(fcntl(watch.Fd(), F_GETFD) & FD_CLOEXEC) << "a started program would inherit it";
+    Walk(watch, {
+        {"a file of the table made", [&] { testsupport::WriteFile(folder / "ttyACM0", {1}); },
+         {Change::Arrival}},
         {"a link made", [&] { fs::create_symlink("/dev/null", folder / "ttyUSB0"); },
          {Change::Arrival}},
         {"another name", [&] { fs::create_symlink("/dev/null", folder / "ttyUSB99"); }, {}},
@@ -124,16 +155,48 @@ TEST_F(DeviceWatchTest, ReportsTheTableNamesComingAndGoing) {
          {Change::Removal, Change::Arrival}},
         {"removed", [&] { fs::remove(folder / "ttyS1"); }, {Change::Removal}},
         {"nothing happened", [] {}, {}},
-    };
-    for (const auto& step : steps) {
-        SCOPED_TRACE(step.what);
-        step.act();
-        EXPECT_EQ(watch.ReadChanges(), step.changes);
-    }
+    });
 }
 
-TEST_F(DeviceWatchTest, AMissingFolderIsNotWatched) {
-    plat::TDeviceWatch watch((folder / "absent").string());
-    EXPECT_EQ(watch.Fd(), -1);
-    EXPECT_TRUE(watch.ReadChanges().empty());
+// An adapter behind a link (ports/ttyUSB0 -> serial/by-id/usb-radio ->
+// dev/rfcomm0) comes and goes without the link folder changing.
+TEST_F(DeviceWatchTest, FollowsTheDevicesFolderAndWhereTheLinksLead) {
+    const fs::path byId = root.Path() / "serial" / "by-id";
+    fs::create_symlink(byId / "usb-radio", folder / "ttyUSB0");
+    plat::TDeviceWatch watch(folder.string(), devices.string());
+    Walk(watch, {
+        {"a node of the table in the devices folder",
+         [&] { testsupport::WriteFile(devices / "ttyACM0", {1}); }, {Change::Arrival}},
+        {"another node there", [&] { testsupport::WriteFile(devices / "sda", {1}); }, {}},
+        {"the folders of the link's target made", [&] { fs::create_directories(byId); },
+         {Change::Arrival}},
+        {"the target made", [&] { fs::create_symlink("../../dev/rfcomm0", byId / "usb-radio"); },
+         {Change::Arrival}},
+        {"the node behind the target made",
+         [&] { testsupport::WriteFile(devices / "rfcomm0", {1}); }, {Change::Arrival}},
+        {"its group set", [&] { fs::permissions(devices / "rfcomm0", fs::perms::owner_all); },
+         {Change::Arrival}},
+        {"another adapter beside the target",
+         [&] { fs::create_symlink("../../dev/sda", byId / "usb-other"); }, {}},
+        {"the target removed", [&] { fs::remove(byId / "usb-radio"); }, {Change::Removal}},
+        {"the node it led to no longer matters", [&] { fs::remove(devices / "rfcomm0"); }, {}},
+    });
+}
+
+TEST_F(DeviceWatchTest, AMissingFolderIsPickedUpWhenItAppears) {
+    const fs::path later = root.Path() / "later" / "ports";
+    plat::TDeviceWatch watch(later.string(), devices.string());
+    ASSERT_GE(watch.Fd(), 0);
+    Walk(watch, {
+        {"nothing yet", [] {}, {}},
+        {"the folder made", [&] { fs::create_directories(later); }, {Change::Arrival}},
+        {"a port in it", [&] { testsupport::WriteFile(later / "ttyS2", {1}); }, {Change::Arrival}},
+    });
+    fs::remove_all(root.Path() / "later");
+    const auto gone = watch.ReadChanges();
+    EXPECT_FALSE(gone.empty());
+    EXPECT_EQ(std::count(gone.begin(), gone.end(), Change::Arrival), 0);
+    fs::create_directories(later);
+    testsupport::WriteFile(later / "ttyS2", {1});
+    EXPECT_FALSE(watch.ReadChanges().empty()) << "the folder made again";
 }

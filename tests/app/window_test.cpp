@@ -51,7 +51,9 @@ const ControlRow startUpControls[] = {
 
 }  // namespace
 
-TEST_F(WindowFixture, EveryControlStartsAsTheFormResourceGivesIt) {
+using MainWindow = WindowFixture;
+
+TEST_F(MainWindow, EveryControlStartsAsTheFormResourceGivesIt) {
     TForm1& window = Start();
     for (const ControlRow& row : startUpControls) {
         SCOPED_TRACE(row.name);
@@ -81,7 +83,7 @@ TEST_F(WindowFixture, EveryControlStartsAsTheFormResourceGivesIt) {
     }
 }
 
-TEST_F(WindowFixture, WindowHasItsTitleSizeIconsPositionAndFont) {
+TEST_F(MainWindow, WindowHasItsTitleSizeIconsPositionAndFont) {
     TForm1& window = Start();
     EXPECT_EQ(window.ClassName(), "TForm1");
     EXPECT_EQ(window.Caption(), "Quintarelm Upgrade Tool 1.5");
@@ -94,7 +96,7 @@ TEST_F(WindowFixture, WindowHasItsTitleSizeIconsPositionAndFont) {
     EXPECT_TRUE(window.Showing());
 }
 
-TEST_F(WindowFixture, ListsStartWithTheirItemsAndSelection) {
+TEST_F(MainWindow, ListsStartWithTheirItemsAndSelection) {
     TForm1& window = Start();
     const struct {
         TComboBox* list;
@@ -122,10 +124,9 @@ TEST_F(WindowFixture, ListsStartWithTheirItemsAndSelection) {
     }
     EXPECT_TRUE(window.ProgressBar1->Smooth());
     EXPECT_EQ(window.ProgressBar1->BarColor(), RGB(0, 128, 192));
-    EXPECT_EQ(window.ProgressBar1->BarColor(), 12615680u);
 }
 
-TEST_F(WindowFixture, TimersAreOffWithTheirIntervals) {
+TEST_F(MainWindow, TimersAreOffWithTheirIntervals) {
     TForm1& window = Start();
     const struct {
         TTimer* timer;
@@ -147,7 +148,7 @@ TEST_F(WindowFixture, TimersAreOffWithTheirIntervals) {
     }
 }
 
-TEST_F(WindowFixture, DialogsAndPackComponentsCarryTheirSettingsOnly) {
+TEST_F(MainWindow, DialogsAndPackComponentsCarryTheirSettingsOnly) {
     TForm1& window = Start();
     for (TOpenDialog* dialog : {window.OpenDialog1, window.OpenDialog2, window.OpenDialog3}) {
         EXPECT_EQ(dialog->ClassName(), "TOpenDialog");
@@ -163,7 +164,7 @@ TEST_F(WindowFixture, DialogsAndPackComponentsCarryTheirSettingsOnly) {
     EXPECT_EQ(window.KxCommDevice1->HwOutSize, 2048);
 }
 
-TEST_F(WindowFixture, AboutDoesNothingAndTheHiddenControlCannotBePressed) {
+TEST_F(MainWindow, AboutDoesNothingAndTheHiddenControlCannotBePressed) {
     TForm1& window = Start();
     EXPECT_FALSE(window.Button3->Click());
     EXPECT_FALSE(window.Button7->Click());
@@ -172,7 +173,7 @@ TEST_F(WindowFixture, AboutDoesNothingAndTheHiddenControlCannotBePressed) {
 
 // Stand-in for the reader thread: a WM_PORT_BYTE handed over from another
 // thread reaches the message map through the event loop.
-TEST_F(WindowFixture, PortByteHandOverReachesTheMessageMap) {
+TEST_F(MainWindow, PortByteHandOverReachesTheMessageMap) {
     struct TMapRecorder : TForm {
         using TForm::TForm;
         void Dispatch(TMessage& message) override { seen.push_back(message); }
@@ -196,7 +197,7 @@ TEST_F(WindowFixture, PortByteHandOverReachesTheMessageMap) {
 
 // Closing the main window ends the event loop at any moment, a running job
 // (its timers ticking) included, without a question.
-TEST_F(WindowFixture, ClosingTheMainWindowEndsTheLoop) {
+TEST_F(MainWindow, ClosingTheMainWindowEndsTheLoop) {
     Application->CreateForm(Form1);
     ASSERT_EQ(Application->MainForm(), Form1);
     form.reset(Form1);  // the fixture destroys it, and the application forgets it
