@@ -30,7 +30,8 @@ public:
     void SetBaudRate(uint32_t baudRate);
     void Close();
 
-    // For tests and the start-up code: whether a port / a reader thread is held.
+    // For tests: whether a port is held, and whether a reader thread serves
+    // it (StartThread has let the thread that Open made begin).
     bool HoldsPort() const;
     bool HoldsThread() const;
 
