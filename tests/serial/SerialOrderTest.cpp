@@ -64,8 +64,11 @@ TEST_F(SerialReaderOrder, BytesThereAreReadBeforeTheNextWrite)
     port.Send(&again, 1);
     standIns.Log().ReleaseWrites();
 
+    // Until the reply is handed over nothing more is written: read the first
+    // request before a purge could drop it at this end.
+    EXPECT_EQ(pty.ReadExactly(1, 5s), Bytes{request});
     EXPECT_EQ(PumpBytes(reply.size()), reply);
-    EXPECT_EQ(pty.ReadExactly(2, 5s), (Bytes{request, again}));
+    EXPECT_EQ(pty.ReadExactly(1, 5s), Bytes{again});
     port.Close();
 }
 

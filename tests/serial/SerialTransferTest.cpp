@@ -85,28 +85,26 @@ TEST_F(SerialChannel, RequestsGoOutWholeAndAReplyComesBack)
     port.Close();
 }
 
-// Each message is followed by a one-byte marker from a later open, so the
-// far end's bytes show what went out, in order, without waiting for silence.
+// Close lets a pending message out before it returns: the stand-in's note
+// of the writes is then complete.
 TEST_F(SerialChannel, SendLongerThanTheBufferIsRefused)
 {
     TPtyPort pty(dir, 3);
-    const uint8_t marker = 0xEE;
     for (size_t length : {size_t(16), size_t(17)}) {
         SCOPED_TRACE(length);
+        testsupport::TDeviceStandIns standIns;
         TSerialPort port;
         ASSERT_TRUE(port.Open(window.Handle(), 3, 19200, NOPARITY, 8, ONESTOPBIT, EV_RXCHAR, 16));
         port.StartThread();
         const auto message = Pattern(length);
         port.Send(message.data(), uint16_t(message.size()));
-        port.Close();  // writes what Send took
-        ASSERT_TRUE(OpenJob(port, 3));
-        port.StartThread();
-        port.Send(&marker, 1);
         port.Close();
-
-        std::vector<uint8_t> expected = length <= 16 ? message : std::vector<uint8_t>{};
-        expected.push_back(marker);
-        EXPECT_EQ(pty.ReadExactly(expected.size(), 5s), expected);
+        if (length <= 16) {
+            EXPECT_EQ(standIns.Log().WritesNow(), 1u);
+            EXPECT_EQ(pty.ReadExactly(length, 5s), message);
+        } else {
+            EXPECT_EQ(standIns.Log().WritesNow(), 0u) << "a message longer than the buffer went out";
+        }
     }
 }
 
