@@ -29,8 +29,11 @@ struct TTableRange {
     const char* Prefix;
 };
 
+// The first range: the UARTs of the serial driver.
+constexpr TTableRange UartPorts{1, 16, "ttyS"};
+
 constexpr TTableRange ComTable[] = {
-    {1, 16, "ttyS"},
+    UartPorts,
     {17, 40, "ttyUSB"},
     {41, 63, "ttyACM"},
 };
@@ -91,37 +94,6 @@ constexpr tcflag_t IflagRaw = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR 
                               IXOFF | IXANY | INPCK;
 constexpr tcflag_t LflagRaw = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 
-bool MakeRaw(termios& t, const TLineSettings& line)
-{
-    speed_t speed;
-    tcflag_t size;
-    if (!SpeedCode(line.BaudRate, speed) || !SizeFlag(line.DataBits, size))
-        return false;
-    tcflag_t parity;
-    switch (line.Parity) {
-    case NOPARITY: parity = 0; break;
-    case ODDPARITY: parity = PARENB | PARODD; break;
-    case EVENPARITY: parity = PARENB; break;
-    default: return false;
-    }
-    tcflag_t stop;
-    switch (line.StopBits) {
-    case ONESTOPBIT: stop = 0; break;
-    case TWOSTOPBITS: stop = CSTOPB; break;
-    default: return false;
-    }
-    t.c_iflag &= ~IflagRaw;  // INPCK off: bytes with a wrong parity bit still arrive
-    t.c_oflag &= ~OPOST;
-    t.c_lflag &= ~LflagRaw;
-    t.c_cflag &= ~(CflagMask | CMSPAR);
-    t.c_cflag |= size | parity | stop | CLOCAL | CREAD;
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, speed);
-    cfsetospeed(&t, speed);
-    return true;
-}
-
 bool SameLine(const termios& want, const termios& got)
 {
     return (want.c_cflag & CflagMask) == (got.c_cflag & CflagMask) &&
@@ -155,6 +127,8 @@ bool ReportsUart(int fd)
 
 class TTtyDevice final : public TComDevice {
 public:
+    TTtyDevice() = default;
+    explicit TTtyDevice(int openFd) : fd(openFd) {}
     ~TTtyDevice() override { Close(); }
 
     bool Open(const std::string& path) override
@@ -216,7 +190,7 @@ public:
     bool SetLine(const TLineSettings& line) override
     {
         termios t;
-        if (fd < 0 || tcgetattr(fd, &t) != 0 || !MakeRaw(t, line))
+        if (fd < 0 || tcgetattr(fd, &t) != 0 || !MakeRawLine(t, line))
             return false;
         if (tcsetattr(fd, TCSANOW, &t) != 0)
             return false;
@@ -338,6 +312,37 @@ TComDeviceFactory Factory;
 
 }  // namespace
 
+bool MakeRawLine(termios& t, const TLineSettings& line)
+{
+    speed_t speed;
+    tcflag_t size;
+    if (!SpeedCode(line.BaudRate, speed) || !SizeFlag(line.DataBits, size))
+        return false;
+    tcflag_t parity;
+    switch (line.Parity) {
+    case NOPARITY: parity = 0; break;
+    case ODDPARITY: parity = PARENB | PARODD; break;
+    case EVENPARITY: parity = PARENB; break;
+    default: return false;
+    }
+    tcflag_t stop;
+    switch (line.StopBits) {
+    case ONESTOPBIT: stop = 0; break;
+    case TWOSTOPBITS: stop = CSTOPB; break;
+    default: return false;
+    }
+    t.c_iflag &= ~IflagRaw;  // INPCK off: bytes with a wrong parity bit still arrive
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~LflagRaw;
+    t.c_cflag &= ~(CflagMask | CMSPAR);
+    t.c_cflag |= size | parity | stop | CLOCAL | CREAD;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    cfsetispeed(&t, speed);
+    cfsetospeed(&t, speed);
+    return true;
+}
+
 std::string DeviceDir()
 {
     const char* dir = std::getenv("QUINTARELM_DEVICE_DIR");
@@ -374,7 +379,7 @@ bool ProbeComPort(int n)
     if (fd < 0)
         return false;
     bool present = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (present && n <= 16 && IsSerialDriverNode(fd))
+    if (present && n <= UartPorts.Last && IsSerialDriverNode(fd))
         present = ReportsUart(fd);  // the driver makes a ttyS node for every possible UART
     close(fd);
     return present;
@@ -383,6 +388,11 @@ bool ProbeComPort(int n)
 std::unique_ptr<TComDevice> MakeTtyComDevice()
 {
     return std::make_unique<TTtyDevice>();
+}
+
+std::unique_ptr<TComDevice> MakeTtyComDeviceOn(int fd)
+{
+    return std::make_unique<TTtyDevice>(fd);
 }
 
 void SetComDeviceFactory(TComDeviceFactory factory)

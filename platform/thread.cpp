@@ -10,8 +10,15 @@ namespace plat {
 
 namespace {
 
-std::mutex ObserverMutex;
+std::mutex ObserverMutex;  // guards both hooks
 std::function<void(const char*)> StartObserver;
+std::function<bool(const char*)> Refusal;
+
+bool Refused(const std::string& name)
+{
+    std::lock_guard lock(ObserverMutex);
+    return Refusal && Refusal(name.c_str());
+}
 
 }  // namespace
 
@@ -19,6 +26,12 @@ void SetThreadStartObserver(std::function<void(const char* name)> observer)
 {
     std::lock_guard lock(ObserverMutex);
     StartObserver = std::move(observer);
+}
+
+void SetThreadRefusal(std::function<bool(const char* name)> refuse)
+{
+    std::lock_guard lock(ObserverMutex);
+    Refusal = std::move(refuse);
 }
 
 TThread::~TThread()
@@ -32,6 +45,8 @@ bool TThread::Start(std::function<void()> body, const char* name)
         return false;
     finished.store(false, std::memory_order_relaxed);
     std::string threadName = name ? name : "";
+    if (Refused(threadName))
+        return false;
     try {
         thread = std::thread([this, body = std::move(body), threadName] {
             if (!threadName.empty())

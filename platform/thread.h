@@ -20,7 +20,6 @@ public:
     // Starts the thread; false (and nothing runs) when it cannot be made.
     // `name` (at most 15 characters) is the thread's name in /proc.
     bool Start(std::function<void()> body, const char* name = nullptr);
-    bool Joinable() const { return thread.joinable(); }
     bool Finished() const { return finished.load(std::memory_order_acquire); }
     void Join();
 
@@ -32,6 +31,11 @@ private:
 // Test hook: called on every new TThread, on that thread, before its
 // function runs (with its name, or "" without one). Empty: none.
 void SetThreadStartObserver(std::function<void(const char* name)> observer);
+
+// Test hook: while set, TThread::Start asks it about every thread (by its
+// name, or "") and refuses one it answers true for, as when the system can
+// make no thread. Empty: none refused.
+void SetThreadRefusal(std::function<bool(const char* name)> refuse);
 
 // The critical section.
 class TLock {

@@ -40,14 +40,17 @@ int DeliverHandOvers();
 void PumpHandOvers(std::chrono::milliseconds timeout, const std::function<bool()>& done = {});
 
 // GUI thread: waits until `finished()` is true, delivering only hand-overs.
-// `finished` must become true only after NotifyHandOverWaiters() has been
-// called (the thread layer calls it when a thread ends).
+// Whatever makes `finished` true must call NotifyHandOverWaiters() after it
+// has become true, so the waiter tests it again (the thread layer does so
+// when a thread ends).
 void WaitDeliveringHandOvers(const std::function<bool()>& finished);
 
 // Wakes WaitDeliveringHandOvers()/PumpHandOvers() so they test their condition again.
 void NotifyHandOverWaiters();
 
 // The toolkit installs a function that makes its event loop call
-// DeliverHandOvers() soon; it is called (from the sending thread) for every
-// new hand-over. Null: no event-loop integration.
+// DeliverHandOvers() soon. The sending thread calls it for a new hand-over
+// unless the GUI thread is inside DeliverHandOvers(), waiting awake for the
+// next one of a run (it takes that one without a wake-up). Null: no
+// event-loop integration.
 void SetHandOverWakeup(std::function<void()> wakeup);

@@ -2,9 +2,13 @@
 //
 // The port is a plat::TComDevice; its descriptor becoming readable stands in
 // for the comm event, and the device's deadlines for the overlapped I/O with
-// its time-outs, so only two events of our own are needed: ShutdownEvent and
-// WriteEvent. The driver queue sizes are the kernel's business: a terminal
-// has its own buffers and no call to size them.
+// its time-outs, so the reader thread waits on two events of our own:
+// ShutdownEvent and WriteEvent. The driver queue sizes are the kernel's
+// business: a terminal has its own buffers and no call to size them.
+//
+// Open makes the reader thread, so that an Open that can have no thread is
+// false; the thread waits at StartEvent and touches the port only once
+// StartThread has set it.
 #include "serial/Serialport.h"
 
 #include "platform/comport.h"
@@ -13,17 +17,16 @@
 #include "platform/window.h"
 
 #include <array>
-#include <atomic>
 #include <vector>
 
 struct TSerialPort::Fields {
     plat::TLock Lock;                          // port set-up vs. the reader thread's port calls
     std::unique_ptr<plat::TThread> ThreadHandle;
+    bool ThreadStarted = false;                // StartThread has let the thread begin (GUI thread only)
     std::unique_ptr<plat::TComDevice> PortHandle;  // null: no port held
-    plat::TComTimeouts Timeouts;
-    plat::TLineSettings Dcb;
     plat::TEvent ShutdownEvent;
     plat::TEvent WriteEvent;
+    plat::TEvent StartEvent;
     uint32_t EventMask = 0;
 
     // The hand-over of the pending message. Send fills it on the GUI thread
@@ -37,7 +40,6 @@ struct TSerialPort::Fields {
     std::vector<uint8_t> Outgoing;  // the reader thread's copy being written
 
     int32_t PortNumber = 0;
-    std::atomic<bool> ThreadRunning{false};
     HWND OwnerWindow = nullptr;
 };
 
@@ -52,14 +54,10 @@ TSerialPort::TSerialPort() : f(std::make_unique<Fields>()) {}
 
 TSerialPort::~TSerialPort()
 {
-    if (f->ShutdownEvent.Exists())
-        f->ShutdownEvent.Set();
-    StopThread();
-    if (f->PortHandle)
-        f->PortHandle->Close();
-    f->PortHandle.reset();
+    Close();
     f->ShutdownEvent.Destroy();
     f->WriteEvent.Destroy();
+    f->StartEvent.Destroy();
 }
 
 bool TSerialPort::HoldsPort() const
@@ -69,17 +67,17 @@ bool TSerialPort::HoldsPort() const
 
 bool TSerialPort::HoldsThread() const
 {
-    return f->ThreadHandle != nullptr;
+    return f->ThreadHandle && f->ThreadStarted;
 }
 
 bool TSerialPort::Open(HWND owner, int32_t portNumber, uint32_t baudRate, uint8_t parity,
                        uint8_t dataBits, uint8_t stopBits, uint32_t eventMask, uint32_t bufferSize)
 {
-    Fields& s = *f;
-    if (s.PortHandle || s.ThreadHandle)
+    Fields& port = *f;
+    if (port.PortHandle || port.ThreadHandle)
         Close();
 
-    for (plat::TEvent* event : {&s.ShutdownEvent, &s.WriteEvent}) {
+    for (plat::TEvent* event : {&port.ShutdownEvent, &port.WriteEvent, &port.StartEvent}) {
         if (event->Exists())
             event->Reset();
         else if (!event->Create())
@@ -87,128 +85,141 @@ bool TSerialPort::Open(HWND owner, int32_t portNumber, uint32_t baudRate, uint8_
     }
 
     {
-        plat::TLockGuard hold(s.WriteBufferLock);
-        s.WriteBuffer.assign(bufferSize, 0);
-        s.WriteLength = 0;
-        s.WritePendingFlag = false;
+        plat::TLockGuard hold(port.WriteBufferLock);
+        port.WriteBuffer.assign(bufferSize, 0);
+        port.WriteLength = 0;
+        port.WritePendingFlag = false;
     }
-    s.PortNumber = portNumber;
-    s.OwnerWindow = owner;
-    s.EventMask = eventMask;
+    port.PortNumber = portNumber;
+    port.OwnerWindow = owner;
+    port.EventMask = eventMask;
 
-    plat::TLockGuard hold(s.Lock);
+    plat::TLockGuard hold(port.Lock);
     const std::string path = plat::ComDevicePath(portNumber);
     std::unique_ptr<plat::TComDevice> device = plat::MakeComDevice();
     if (path.empty() || !device || !device->Open(path))
         return false;
-    s.PortHandle = std::move(device);
+    port.PortHandle = std::move(device);
 
-    s.Timeouts = {PortTimeoutMs, PortTimeoutMs, PortTimeoutMs, PortTimeoutMs, PortTimeoutMs};
-    if (!s.PortHandle->SetTimeouts(s.Timeouts))
+    const plat::TComTimeouts timeouts{PortTimeoutMs, PortTimeoutMs, PortTimeoutMs, PortTimeoutMs,
+                                      PortTimeoutMs};
+    if (!port.PortHandle->SetTimeouts(timeouts))
         return false;
 
-    if (!s.PortHandle->GetLine(s.Dcb))
+    plat::TLineSettings line;
+    if (!port.PortHandle->GetLine(line))
         return false;
-    s.Dcb.BaudRate = baudRate;
-    s.Dcb.DataBits = dataBits;
-    s.Dcb.Parity = parity;
-    s.Dcb.StopBits = stopBits;
+    line.BaudRate = baudRate;
+    line.DataBits = dataBits;
+    line.Parity = parity;
+    line.StopBits = stopBits;
     // The raw line (no flow control, received parity not checked) comes
     // with SetLine; DTR and RTS on belong to the same step.
-    if (!s.PortHandle->SetLine(s.Dcb) || !s.PortHandle->RaiseModemLines())
+    if (!port.PortHandle->SetLine(line) || !port.PortHandle->RaiseModemLines())
         return false;
+    port.PortHandle->Purge();
 
-    s.PortHandle->Purge();
+    // Without a reader thread nothing could be written or received: the
+    // port is of no use, so it is released and the caller told.
+    auto thread = std::make_unique<plat::TThread>();
+    if (!thread->Start([this] { ThreadProc(this); }, ReaderThreadName)) {
+        port.PortHandle->Close();
+        port.PortHandle.reset();
+        return false;
+    }
+    port.ThreadHandle = std::move(thread);
     return true;
 }
 
 void TSerialPort::StartThread()
 {
-    if (f->ThreadHandle)
-        return;  // one reader thread at a time
-    auto thread = std::make_unique<plat::TThread>();
-    if (thread->Start([this] { ThreadProc(this); }, ReaderThreadName))
-        f->ThreadHandle = std::move(thread);
+    Fields& port = *f;
+    if (!port.ThreadHandle || port.ThreadStarted)
+        return;  // one reader thread at a time, and only the one Open made
+    port.ThreadStarted = true;
+    port.StartEvent.Set();
 }
 
 void TSerialPort::Send(const uint8_t* data, uint16_t length)
 {
-    Fields& s = *f;
-    if (!s.PortHandle)
+    Fields& port = *f;
+    if (!port.PortHandle)
         return;
     {
-        plat::TLockGuard hold(s.WriteBufferLock);
-        if (length > s.WriteBuffer.size())
+        plat::TLockGuard hold(port.WriteBufferLock);
+        if (length > port.WriteBuffer.size())
             return;  // refused: it would not fit the buffer given to Open
-        std::copy(data, data + length, s.WriteBuffer.begin());
-        s.WriteLength = length;
-        s.WritePendingFlag = true;
+        std::copy(data, data + length, port.WriteBuffer.begin());
+        port.WriteLength = length;
+        port.WritePendingFlag = true;
     }
-    s.WriteEvent.Set();
+    port.WriteEvent.Set();
 }
 
 void TSerialPort::SetBaudRate(uint32_t baudRate)
 {
-    Fields& s = *f;
-    if (!s.PortHandle)
+    Fields& port = *f;
+    if (!port.PortHandle)
         return;
     plat::TLineSettings line;
-    if (!s.PortHandle->GetLine(line))
+    if (!port.PortHandle->GetLine(line))
         return;
     line.BaudRate = baudRate;
-    if (s.PortHandle->SetLine(line))
-        s.Dcb = line;
+    port.PortHandle->SetLine(line);
 }
 
 void TSerialPort::Close()
 {
-    Fields& s = *f;
-    if (s.ShutdownEvent.Exists())
-        s.ShutdownEvent.Set();
+    Fields& port = *f;
+    if (port.ShutdownEvent.Exists())
+        port.ShutdownEvent.Set();
     StopThread();
-    if (s.PortHandle) {
-        s.PortHandle->Close();
-        s.PortHandle.reset();
+    if (port.PortHandle) {
+        port.PortHandle->Close();
+        port.PortHandle.reset();
     }
-    s.ThreadRunning = false;
 }
 
 // Waits for the reader thread to end while delivering the hand-overs sent to
 // this thread: a WM_PORT_BYTE in progress is handled here, nothing else runs.
 void TSerialPort::StopThread()
 {
-    if (!f->ThreadHandle)
+    Fields& port = *f;
+    if (!port.ThreadHandle)
         return;
-    plat::TThread& thread = *f->ThreadHandle;
+    plat::TThread& thread = *port.ThreadHandle;
     WaitDeliveringHandOvers([&thread] { return thread.Finished(); });
     thread.Join();
-    f->ThreadHandle.reset();
+    port.ThreadHandle.reset();
+    port.ThreadStarted = false;
 }
 
 void TSerialPort::ThreadProc(TSerialPort* self)
 {
-    Fields& s = *self->f;
-    if (!s.PortHandle)
+    Fields& port = *self->f;
+    // Start before shutdown: a Close right after StartThread still lets a
+    // pending message out. A thread that was never started ends untouched.
+    const std::array<plat::TWaitable, 2> startOrEnd{plat::TWaitable::Of(port.StartEvent),
+                                                    plat::TWaitable::Of(port.ShutdownEvent)};
+    if (plat::WaitForFirst(startOrEnd).Index != 0)
         return;
-    s.ThreadRunning = true;
-    s.PortHandle->Purge();
+    port.PortHandle->Purge();
 
     // Only received bytes wake the thread from the port; after a hang-up the
     // port is left out, so the thread waits for a write or the shutdown only.
-    bool watchPort = (s.EventMask & EV_RXCHAR) != 0;
-    const int portFd = s.PortHandle->WaitFd();
+    bool watchPort = (port.EventMask & EV_RXCHAR) != 0;
+    const int portFd = port.PortHandle->WaitFd();
     for (;;) {
         const std::array<plat::TWaitable, 3> waitEvents{
-            plat::TWaitable::Of(s.ShutdownEvent),
+            plat::TWaitable::Of(port.ShutdownEvent),
             plat::TWaitable::Readable(watchPort ? portFd : -1),
-            plat::TWaitable::Of(s.WriteEvent),
+            plat::TWaitable::Of(port.WriteEvent),
         };
         const plat::TWaitResult woke = plat::WaitForFirst(waitEvents);
         switch (woke.Index) {
         case 0:
-            if (s.WriteEvent.IsSet())
+            if (port.WriteEvent.IsSet())
                 self->WritePending();
-            s.ThreadRunning = false;
             return;
         case 1:
             self->ReadPending();
@@ -226,39 +237,39 @@ void TSerialPort::ThreadProc(TSerialPort* self)
 
 void TSerialPort::ReadPending()
 {
-    Fields& s = *f;
+    Fields& port = *f;
     for (;;) {
         int queued;
         {
-            plat::TLockGuard hold(s.Lock);
-            queued = s.PortHandle->BytesQueued();
+            plat::TLockGuard hold(port.Lock);
+            queued = port.PortHandle->BytesQueued();
         }
         if (queued <= 0)
             return;
         uint8_t byte;
         bool read;
         {
-            plat::TLockGuard hold(s.Lock);
-            read = s.PortHandle->ReadByte(byte);
+            plat::TLockGuard hold(port.Lock);
+            read = port.PortHandle->ReadByte(byte);
         }
         if (!read)
             return;
-        SendMessageSync(s.OwnerWindow, WM_PORT_BYTE, byte, s.PortNumber);
+        SendMessageSync(port.OwnerWindow, WM_PORT_BYTE, byte, port.PortNumber);
     }
 }
 
 void TSerialPort::WritePending()
 {
-    Fields& s = *f;
-    s.WriteEvent.Reset();
+    Fields& port = *f;
+    port.WriteEvent.Reset();
     {
-        plat::TLockGuard hold(s.WriteBufferLock);
-        if (!s.WritePendingFlag)
+        plat::TLockGuard hold(port.WriteBufferLock);
+        if (!port.WritePendingFlag)
             return;
-        s.Outgoing.assign(s.WriteBuffer.begin(), s.WriteBuffer.begin() + s.WriteLength);
-        s.WritePendingFlag = false;
+        port.Outgoing.assign(port.WriteBuffer.begin(), port.WriteBuffer.begin() + port.WriteLength);
+        port.WritePendingFlag = false;
     }
-    plat::TLockGuard hold(s.Lock);
-    s.PortHandle->Purge();
-    s.PortHandle->Write(s.Outgoing.data(), s.Outgoing.size());
+    plat::TLockGuard hold(port.Lock);
+    port.PortHandle->Purge();
+    port.PortHandle->Write(port.Outgoing.data(), port.Outgoing.size());
 }

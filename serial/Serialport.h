@@ -23,6 +23,8 @@ public:
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
 
+    // True when the port is open, set up and has its reader thread; the
+    // thread touches the port only once StartThread lets it begin.
     bool Open(HWND owner, int32_t portNumber, uint32_t baudRate, uint8_t parity,
               uint8_t dataBits, uint8_t stopBits, uint32_t eventMask, uint32_t bufferSize);
     void StartThread();
@@ -30,7 +32,8 @@ public:
     void SetBaudRate(uint32_t baudRate);
     void Close();
 
-    // For tests and the start-up code: whether a port / a reader thread is held.
+    // For tests: whether a port is held, and whether a reader thread serves
+    // it (StartThread has let the thread that Open made begin).
     bool HoldsPort() const;
     bool HoldsThread() const;
 

@@ -4,7 +4,9 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "tests/support/Pattern.h"
 #include "tests/support/PtyPort.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,10 @@
 #include <array>
 #include <atomic>
 #include <cstdlib>
+#include <sys/socket.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using testsupport::TDeviceDir;
@@ -73,10 +79,7 @@ TEST(ComPortProbe, PseudoTerminalUnderAnyTableNameIsPresent)
 TEST(ComPortProbe, NotATerminalIsNotAPort)
 {
     TDeviceDir dir;
-    const std::string file = dir.ComPath(5);
-    FILE* f = fopen(file.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    fclose(f);
+    testsupport::WriteFile(dir.ComPath(5), {});
     EXPECT_FALSE(plat::ProbeComPort(5));
 }
 
@@ -115,6 +118,125 @@ TEST(ComDevice, RefusesSettingsOutsideItsTables)
     ASSERT_TRUE(device->GetLine(now));
     EXPECT_EQ(now, good);
     EXPECT_TRUE(device->RaiseModemLines()) << "a pseudo-terminal has no modem lines";
+}
+
+namespace {
+
+// A terminal's settings with every flag set: all that the raw line clears
+// is there to clear, INPCK included.
+termios EverythingSet()
+{
+    termios t{};
+    t.c_iflag = t.c_oflag = t.c_cflag = t.c_lflag = ~tcflag_t(0);
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 5;
+    return t;
+}
+
+// The kernel's defaults for a new terminal: cooked, 8 bits, 38400.
+termios Cooked()
+{
+    termios t{};
+    t.c_iflag = ICRNL | IXON | BRKINT;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | CREAD | HUPCL;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+    t.c_cc[VMIN] = 1;
+    cfsetispeed(&t, B38400);
+    cfsetospeed(&t, B38400);
+    return t;
+}
+
+}  // namespace
+
+// Every parity, size and stop-bit code, from two starting lines: the line
+// comes out raw with exactly those settings, and received parity is never
+// checked.
+TEST(ComLineSettings, RawLineForEveryParitySizeAndStopBits)
+{
+    const struct { uint8_t Code; tcflag_t Flags; } parities[] = {
+        {NOPARITY, 0}, {ODDPARITY, PARENB | PARODD}, {EVENPARITY, PARENB}};
+    const struct { uint8_t Bits; tcflag_t Flag; } sizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+    const struct { uint8_t Code; tcflag_t Flag; } stops[] = {{ONESTOPBIT, 0}, {TWOSTOPBITS, CSTOPB}};
+    const tcflag_t rawOffI =
+        IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
+    const tcflag_t rawOffL = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
+
+    for (const termios start : {Cooked(), EverythingSet()}) {
+        for (const auto& parity : parities)
+            for (const auto& size : sizes)
+                for (const auto& stop : stops) {
+                    SCOPED_TRACE(testing::Message() << "parity " << int(parity.Code) << ", "
+                                                    << int(size.Bits) << " bits, stop code "
+                                                    << int(stop.Code));
+                    termios t = start;
+                    ASSERT_TRUE(plat::MakeRawLine(t, {19200, size.Bits, parity.Code, stop.Code}));
+                    EXPECT_EQ(t.c_cflag & CSIZE, size.Flag);
+                    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CMSPAR), parity.Flags);
+                    EXPECT_EQ(t.c_cflag & CSTOPB, stop.Flag);
+                    EXPECT_EQ(t.c_iflag & INPCK, 0u) << "received parity is checked";
+                    EXPECT_EQ(t.c_iflag & rawOffI, 0u);
+                    EXPECT_EQ(t.c_lflag & rawOffL, 0u);
+                    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+                    EXPECT_EQ(t.c_cflag & (CRTSCTS | CLOCAL | CREAD), tcflag_t(CLOCAL | CREAD));
+                    EXPECT_EQ(t.c_cc[VMIN], 1);
+                    EXPECT_EQ(t.c_cc[VTIME], 0);
+                    EXPECT_EQ(cfgetospeed(&t), speed_t(B19200));
+                    EXPECT_EQ(cfgetispeed(&t), speed_t(B19200));
+                }
+    }
+}
+
+TEST(ComLineSettings, RatesOfTheTableAndNoOther)
+{
+    const struct { uint32_t Rate; speed_t Code; } rates[] = {
+        {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
+    for (const auto& rate : rates) {
+        SCOPED_TRACE(rate.Rate);
+        termios t = Cooked();
+        ASSERT_TRUE(plat::MakeRawLine(t, {rate.Rate, 8, NOPARITY, ONESTOPBIT}));
+        EXPECT_EQ(cfgetospeed(&t), rate.Code);
+        EXPECT_EQ(cfgetispeed(&t), rate.Code);
+    }
+    for (uint32_t refused : {0u, 4800u, 14400u, 230400u}) {
+        SCOPED_TRACE(refused);
+        termios t = Cooked();
+        EXPECT_FALSE(plat::MakeRawLine(t, {refused, 8, NOPARITY, ONESTOPBIT}));
+        EXPECT_EQ(t.c_lflag, Cooked().c_lflag) << "a refused line leaves the settings";
+    }
+}
+
+// A socket stands in for a slow line: its bytes stay queued until the far
+// end takes them, and the write is over only then, so that the purge before
+// the next write cannot cut it short.
+TEST(ComDevice, WriteEndsOnlyOnceItsBytesHaveLeft)
+{
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
+    auto device = plat::MakeTtyComDeviceOn(ends[0]);
+    ASSERT_TRUE(device->SetTimeouts({1000, 1000, 1000, 1000, 1000}));
+    const std::vector<uint8_t> message = testsupport::Pattern(200);
+
+    std::atomic<bool> taking{false};
+    std::vector<uint8_t> taken;
+    std::thread farEnd([&] {
+        std::this_thread::sleep_for(200ms);  // the line is slow
+        taking = true;
+        while (taken.size() < message.size()) {
+            uint8_t buffer[256];
+            const ssize_t n = read(ends[1], buffer, sizeof buffer);
+            if (n > 0)
+                taken.insert(taken.end(), buffer, buffer + n);
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+    });
+    EXPECT_TRUE(device->Write(message.data(), message.size()));
+    EXPECT_TRUE(taking) << "the write ended with its bytes still queued";
+    farEnd.join();
+    EXPECT_EQ(taken, message);
+    device->Close();
+    close(ends[1]);
 }
 
 TEST(Events, ManualResetAndOrderedWait)

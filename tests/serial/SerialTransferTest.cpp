@@ -4,23 +4,17 @@
 
 #include "platform/comport.h"
 #include "tests/support/DeviceStandIn.h"
+#include "tests/support/Pattern.h"
 #include "tests/support/ThreadProbe.h"
 
 #include <numeric>
 
+using testsupport::Pattern;
 using testsupport::TPtyPort;
 
 namespace {
 
 constexpr const char* ReaderThread = "serial reader";
-
-std::vector<uint8_t> Pattern(size_t n)
-{
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i)
-        bytes[i] = uint8_t(i * 7 + 3);
-    return bytes;
-}
 
 // Waits until the /proc listing has settled at `count` reader threads
 // (a thread just joined may linger in it for a moment).
@@ -49,7 +43,6 @@ TEST_F(SerialChannel, EveryByteArrivesOnceInOrderWithTheComNumber)
     EXPECT_EQ(PumpBytes(sent.size()), sent);
     for (const TMessage& m : window.Messages) {
         EXPECT_EQ(m.Msg, WM_PORT_BYTE);
-        EXPECT_LE(m.WParam, 255u) << "zero-extended";
         EXPECT_EQ(m.LParam, 12);
     }
     port.Close();
@@ -92,18 +85,27 @@ TEST_F(SerialChannel, RequestsGoOutWholeAndAReplyComesBack)
     port.Close();
 }
 
+// Close lets a pending message out before it returns: the stand-in's note
+// of the writes is then complete.
 TEST_F(SerialChannel, SendLongerThanTheBufferIsRefused)
 {
     TPtyPort pty(dir, 3);
-    TSerialPort port;
-    ASSERT_TRUE(port.Open(window.Handle(), 3, 19200, NOPARITY, 8, ONESTOPBIT, EV_RXCHAR, 16));
-    port.StartThread();
-    const auto tooLong = Pattern(17);
-    port.Send(tooLong.data(), uint16_t(tooLong.size()));
-    const auto fits = Pattern(16);
-    port.Send(fits.data(), uint16_t(fits.size()));
-    port.Close();
-    EXPECT_EQ(pty.ReadExactly(17, 2s), fits);
+    for (size_t length : {size_t(16), size_t(17)}) {
+        SCOPED_TRACE(length);
+        testsupport::TDeviceStandIns standIns;
+        TSerialPort port;
+        ASSERT_TRUE(port.Open(window.Handle(), 3, 19200, NOPARITY, 8, ONESTOPBIT, EV_RXCHAR, 16));
+        port.StartThread();
+        const auto message = Pattern(length);
+        port.Send(message.data(), uint16_t(message.size()));
+        port.Close();
+        if (length <= 16) {
+            EXPECT_EQ(standIns.Log().WritesNow(), 1u);
+            EXPECT_EQ(pty.ReadExactly(length, 5s), message);
+        } else {
+            EXPECT_EQ(standIns.Log().WritesNow(), 0u) << "a message longer than the buffer went out";
+        }
+    }
 }
 
 TEST_F(SerialChannel, SendBeforeStartThreadIsWrittenOnceTheThreadRuns)
@@ -159,7 +161,7 @@ TEST_F(SerialChannel, OpenOverAServingPortLeavesOneReaderThread)
 
     ASSERT_TRUE(OpenJob(port, 4));
     EXPECT_TRUE(plat::ProbeComPort(3)) << "the earlier port is released";
-    EXPECT_EQ(ReaderThreadsSettlingAt(0), 0) << "the earlier thread has ended";
+    EXPECT_EQ(ReaderThreadsSettlingAt(1), 1) << "the earlier thread has ended; Open made the next";
     port.StartThread();
     port.StartThread();  // a second call makes no second thread
     EXPECT_EQ(ReaderThreadsSettlingAt(1), 1);

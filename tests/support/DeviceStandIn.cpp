@@ -1,5 +1,7 @@
 #include "tests/support/DeviceStandIn.h"
 
+#include <algorithm>
+
 namespace testsupport {
 
 namespace {
@@ -49,15 +51,22 @@ public:
     }
     bool RaiseModemLines() override { return real->RaiseModemLines(); }
     bool Purge() override { return real->Purge(); }
-    int BytesQueued() override { return real->BytesQueued(); }
+    int BytesQueued() override
+    {
+        const int queued = real->BytesQueued();
+        if (queued == 0 && log->ReadsHeld())
+            log->ReadGate.Reset();  // all read: hold back what comes next
+        return queued;
+    }
     bool ReadByte(uint8_t& byte) override { return real->ReadByte(byte); }
     bool Write(const uint8_t* data, size_t length) override
     {
+        log->PassWrite();
         const bool written = real->Write(data, length);
         Note("Write " + std::to_string(length) + (written ? "" : " failed"));
         return written;
     }
-    int WaitFd() const override { return real->WaitFd(); }
+    int WaitFd() const override { return log->ReadsHeld() ? log->ReadGate.Fd() : real->WaitFd(); }
 
 private:
     void Note(std::string call)
@@ -84,8 +93,65 @@ std::vector<plat::TLineSettings> TDeviceLog::LinesNow()
     return Lines;
 }
 
+size_t TDeviceLog::WritesNow()
+{
+    std::lock_guard lock(Mutex);
+    return size_t(std::count_if(Calls.begin(), Calls.end(),
+                                [](const std::string& call) { return call.starts_with("Write"); }));
+}
+
+void TDeviceLog::HoldReads()
+{
+    std::lock_guard lock(Mutex);
+    readsHeld = true;
+}
+
+void TDeviceLog::ReleaseReads()
+{
+    ReadGate.Set();
+}
+
+bool TDeviceLog::ReadsHeld()
+{
+    std::lock_guard lock(Mutex);
+    return readsHeld;
+}
+
+void TDeviceLog::HoldWrites()
+{
+    std::lock_guard lock(Mutex);
+    writesHeld = true;
+}
+
+void TDeviceLog::ReleaseWrites()
+{
+    {
+        std::lock_guard lock(Mutex);
+        writesHeld = false;
+    }
+    writeChanged.notify_all();
+}
+
+bool TDeviceLog::WaitWriteHeld(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(Mutex);
+    return writeChanged.wait_for(lock, timeout, [this] { return writeWaiting; });
+}
+
+void TDeviceLog::PassWrite()
+{
+    std::unique_lock lock(Mutex);
+    if (!writesHeld)
+        return;
+    writeWaiting = true;
+    writeChanged.notify_all();
+    writeChanged.wait(lock, [this] { return !writesHeld; });
+    writeWaiting = false;
+}
+
 TDeviceStandIns::TDeviceStandIns()
 {
+    log->ReadGate.Create();
     plat::SetComDeviceFactory([log = log] { return std::make_unique<TStandIn>(log); });
 }
 

@@ -1,10 +1,14 @@
 // A device stand-in beneath TSerialPort: it forwards to a real device (a
 // pseudo-terminal in tests) and records what the port asks of it, so tests
 // can see settings a pseudo-terminal refuses (parity, 7 bits) reach the
-// device, and make the device refuse a setting.
+// device, and make the device refuse a setting. It can also hold back what
+// the reader thread sees: the port becoming readable, or a write.
 #pragma once
 #include "platform/comport.h"
+#include "platform/event.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,6 +25,32 @@ struct TDeviceLog {
 
     std::vector<std::string> CallsNow();
     std::vector<plat::TLineSettings> LinesNow();
+    size_t WritesNow();  // the "Write ..." calls so far
+
+    // Reads held back (set before the reader thread starts): the thread sees
+    // the port readable only after ReleaseReads(), and once it has read
+    // everything there, not again until the next ReleaseReads(). Bytes that
+    // arrive meanwhile wait unread in the device.
+    void HoldReads();
+    void ReleaseReads();
+
+    // Writes held: a write waits, before it reaches the device, until
+    // ReleaseWrites(); the writes after that pass at once.
+    void HoldWrites();
+    void ReleaseWrites();
+    // Waits until a write is held; false after `timeout`.
+    bool WaitWriteHeld(std::chrono::milliseconds timeout);
+
+    // Used by the stand-ins.
+    bool ReadsHeld();
+    plat::TEvent ReadGate;  // set: the reader thread may see the port readable
+    void PassWrite();       // waits while writes are held
+
+private:
+    bool readsHeld = false;
+    bool writesHeld = false;
+    bool writeWaiting = false;
+    std::condition_variable writeChanged;
 };
 
 // Installs a device factory for its life: every device TSerialPort opens is

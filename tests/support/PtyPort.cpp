@@ -27,11 +27,6 @@ constexpr const char* DeviceDirVariable = "QUINTARELM_DEVICE_DIR";
 
 TDeviceDir::TDeviceDir()
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/quintarelm-dev-XXXXXX";
-    if (!mkdtemp(pattern.data()))
-        Fail("mkdtemp");
-    path = pattern;
     if (const char* old = std::getenv(DeviceDirVariable)) {
         hadValue = true;
         oldValue = old;
@@ -45,8 +40,6 @@ TDeviceDir::~TDeviceDir()
         setenv(DeviceDirVariable, oldValue.c_str(), 1);
     else
         unsetenv(DeviceDirVariable);
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
 }
 
 std::string TDeviceDir::ComPath(int comNumber) const
@@ -194,6 +187,12 @@ bool TPtyPort::IsRaw() const
                           INPCK)) &&
            !(t.c_oflag & OPOST) && !(t.c_cflag & CRTSCTS) && (t.c_cflag & CLOCAL) &&
            (t.c_cflag & CREAD);
+}
+
+void TPtyPort::SetLine(const termios& t)
+{
+    if (tcsetattr(master, TCSANOW, &t) != 0)
+        Fail("tcsetattr on the master");
 }
 
 void TPtyPort::HangUp()

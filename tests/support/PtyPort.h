@@ -24,6 +24,8 @@
 //   (canonical mode, echo): bytes the far end sends before that are echoed.
 // - Closing the master (HangUp) hangs up the slave: POLLHUP, reads give EIO.
 #pragma once
+#include "tests/support/TempFolder.h"
+
 #include <termios.h>
 
 #include <chrono>
@@ -35,7 +37,7 @@ namespace testsupport {
 
 class TDeviceDir {
 public:
-    TDeviceDir();   // mkdtemp under $TMPDIR or /tmp; sets QUINTARELM_DEVICE_DIR
+    TDeviceDir();   // a temporary folder of its own; sets QUINTARELM_DEVICE_DIR
     ~TDeviceDir();  // restores the variable, removes the folder and its links
     TDeviceDir(const TDeviceDir&) = delete;
     TDeviceDir& operator=(const TDeviceDir&) = delete;
@@ -45,7 +47,8 @@ public:
     std::string ComPath(int comNumber) const;
 
 private:
-    std::string path;
+    TTempFolder folder{"quintarelm-dev"};
+    std::string path = folder.Path().string();
     std::string oldValue;
     bool hadValue = false;
 };
@@ -83,6 +86,10 @@ public:
     // No echo, canonical mode, signals, CR/LF translation, output processing
     // or flow control; receiver on, modem status ignored.
     bool IsRaw() const;
+
+    // Sets the line from the far end (the kernel keeps only what a
+    // pseudo-terminal takes: 8 data bits, no parity).
+    void SetLine(const termios& t);
 
     // Closes the master: the tool's side hangs up.
     void HangUp();
