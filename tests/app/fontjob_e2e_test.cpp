@@ -7,6 +7,7 @@
 #include "app/UpgradeFiles.h"
 #include "tests/app/JobFixture.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/Scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +46,7 @@ protected:
     void Start(const Bytes& file, int baudIndex, uint32_t baud)
     {
         LoadPack(file);
-        Bytes image = file;
-        ScrambleBuffer(image.data(), static_cast<uint32_t>(image.size()));
-        radio->ExpectFont(image);
+        radio->ExpectFont(testsupport::Scrambled(file));
         radio->SetBaudAfterSwitch(baud);
         SelectBaud(baudIndex);
         form->Button1->Click();

@@ -8,6 +8,7 @@
 #include "app/UpgradeFiles.h"
 #include "tests/app/JobFixture.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/Scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +28,7 @@ constexpr size_t Block = 1024;
 constexpr size_t BlockFrame = 1040;
 
 using testsupport::Pattern;
-
-Bytes Scrambled(Bytes file)
-{
-    ScrambleBuffer(file.data(), static_cast<uint32_t>(file.size()));
-    return file;
-}
+using testsupport::Scrambled;
 
 // Frame 0x13 for a block, built here by the wire layout rather than by the tool.
 Bytes BlockFrameOf(uint16_t index, uint32_t total, const Bytes& data)
@@ -321,6 +317,31 @@ TEST_F(FontJobTicks, AWholeJobTickByTick)
     EXPECT_EQ(idleWhenShown, std::vector<bool>(7, true));
     ExpectIdle();
     EXPECT_TRUE(NothingWritten());
+}
+
+// The tests' table (tests/support/TestScrambleTable.bin) begins 1C 9E B4 C2,
+// ends EE 25, and entry 43 is 47. A file of the bytes 0, 1, 2, ... is sent
+// combined once with entry (i mod 256) for byte i; beyond the file's end the
+// block carries the image's zero bytes unchanged.
+TEST_F(FontJobTicks, TheBlockCarriesTheFileScrambledOnce)
+{
+    Bytes file(300);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i);
+    DriveTo(1, file);
+    Reply(CmdBaud | ReplyBit);
+    Tick();
+    Send();
+    const Bytes frame = Request(BlockFrame);
+    ASSERT_EQ(frame.size(), BlockFrame);
+    const Bytes data(frame.begin() + 13, frame.begin() + 13 + Block);
+    const struct {
+        size_t at;
+        uint8_t byte;
+    } expected[] = {{0, 0x1C},   {1, 0x9F},   {2, 0xB6},   {3, 0xC1},   {43, 0x6C}, {254, 0x10},
+                    {255, 0xDA}, {256, 0x1C}, {257, 0x9F}, {299, 0x6C}, {300, 0x00}, {1023, 0x00}};
+    for (const auto& e : expected)
+        EXPECT_EQ(data[e.at], e.byte) << "byte " << e.at;
 }
 
 TEST_F(FontJobTicks, AtNineteenTwoHundredTheBaudFrameStillGoesOut)
