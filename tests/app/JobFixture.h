@@ -153,6 +153,14 @@ protected:
         return opened;
     }
 
+    // What the status area shows: the text the animation drew last, or ""
+    // once the area has been wiped.
+    String StatusAreaShows() const
+    {
+        const std::vector<String> texts = form->Canvas()->Texts();
+        return texts.empty() ? String() : texts.back();
+    }
+
     // The message's text in one language (1 English, 0 Chinese).
     static String TextOf(MessageId id, uint8_t english)
     {

@@ -302,19 +302,22 @@ TEST_F(FontJobTicks, AWholeJobTickByTick)
     EXPECT_EQ(form->ProgressBar1->Max(), 3);
 
     // The end: everything stopped and the port closed before the message.
+    form->Timer1->Fire();
+    ASSERT_NE(StatusAreaShows(), "");
     std::vector<bool> idleWhenShown;
     SetMessageSink([&](const TShownMessage& m) {
         shown.push_back(m);
         idleWhenShown = {!JobBusy, !SerialPort.HoldsPort(), !form->CheckTimer->Enabled(),
                          !form->DownLoadTimer->Enabled(), !form->Timer1->Enabled(),
-                         form->Button1->Enabled(), form->ProgressBar1->Position() == 0};
+                         form->Button1->Enabled(), form->ProgressBar1->Position() == 0,
+                         StatusAreaShows().empty()};
     });
     Send();
     EXPECT_EQ(Request(8), SimRadio::A1Reply(CmdFontEnd));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Form, "ShowMessage");
     EXPECT_EQ(shown[0].Text, "Upgrade Success!");
-    EXPECT_EQ(idleWhenShown, std::vector<bool>(7, true));
+    EXPECT_EQ(idleWhenShown, std::vector<bool>(8, true));
     ExpectIdle();
     EXPECT_TRUE(NothingWritten());
 }
@@ -418,16 +421,18 @@ TEST_F(FontJobTicks, TimeOutsResendTheAwaitedRequestAndTheThirdEndsTheJob)
             EXPECT_TRUE(form->Timer1->Enabled());
             ExpectWaitingForReply();
         }
+        form->Timer1->Fire();
+        ASSERT_NE(StatusAreaShows(), "");
         std::vector<bool> idleWhenShown;
         SetMessageSink([&](const TShownMessage& m) {
             shown.push_back(m);
             idleWhenShown = {!JobBusy, !SerialPort.HoldsPort(), !form->CheckTimer->Enabled(),
-                             !form->Timer1->Enabled(), RetryCount == 0};
+                             !form->Timer1->Enabled(), RetryCount == 0, StatusAreaShows().empty()};
         });
         Ticks(120);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0], (TShownMessage{"MessageBox", "Time Out,Communication fail!", "Error", 0x30}));
-        EXPECT_EQ(idleWhenShown, std::vector<bool>(5, true));
+        EXPECT_EQ(idleWhenShown, std::vector<bool>(6, true));
         EXPECT_EQ(RetryCount, 0);
         EXPECT_EQ(WaitTicks, 0);
         ExpectIdle();

@@ -281,10 +281,13 @@ TEST_F(McuTicks, EveryStepInOrderToSuccess)
         EXPECT_EQ(sent[i].speed, i < 3 ? 19200u : 57600u) << "request " << i;
 
     Tick(5);
+    form->Timer1->Fire();
+    ASSERT_NE(StatusAreaShows(), "");
     RetryCount = 1;  // as if one time-out had come; the success keeps it
     Deliver({0x06});
     Tick();
     EXPECT_EQ(Seen(), std::vector<TShownMessage>{Success});
+    EXPECT_EQ(StatusAreaShows(), "");  // wiped
     EXPECT_EQ(busyAtMessage, 0);
     EXPECT_EQ(button2AtMessage, 0);  // enabled once the message is closed
     ExpectEnded();
@@ -468,8 +471,11 @@ TEST_F(McuTicks, ThirdTimeOutEndsTheJob)
         EnglishUi = english;
         Tick(99);
         EXPECT_TRUE(shown.empty());
+        form->Timer1->Fire();
+        const String status = StatusText;
         Tick();
         EXPECT_EQ(Seen(), std::vector<TShownMessage>{english ? TimeOut : TimeOutZh});
+        EXPECT_EQ(StatusAreaShows(), status);  // what the animation drew last stays
         EXPECT_EQ(busyAtMessage, 0);
         EXPECT_EQ(button2AtMessage, 1);
         ExpectEnded();
