@@ -307,6 +307,38 @@ TEST_F(BtTicks, AReplyInPiecesIsAcceptedOnceComplete)
     EXPECT_EQ(JobState, 1);
 }
 
+// The time-out comes first: a reply complete on the 100th tick is not looked
+// at, the frame goes out again and the old reply is gone with the count.
+TEST_F(BtTicks, AReplyCompleteOnATimeOutTickIsNotAccepted)
+{
+    ChooseDfu();
+    const struct {
+        uint8_t state;
+        uint16_t reply;
+        Bytes frame;
+    } cases[] = {{0, 0x8017, Frame17}, {2, 0x8018, Frame18}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        if (c.state == 0)
+            Start();
+        else
+            RunToSecondWait();
+        Tick(99);
+        Deliver(SimRadio::A1Reply(c.reply));
+        Tick();
+        EXPECT_EQ(JobState, c.state);
+        EXPECT_EQ(RetryCount, 1);
+        EXPECT_EQ(JobBusy, 1);
+        EXPECT_EQ(NextRequest().bytes, c.frame);
+        EXPECT_EQ(RxCount, 0);
+        Tick();
+        EXPECT_EQ(JobState, c.state);
+        EXPECT_TRUE(form->CheckTimer3->Enabled());
+        Abandon();
+    }
+    EXPECT_TRUE(shown.empty());
+}
+
 TEST_F(BtTicks, EachWaitHasItsThreeTimeOuts)
 {
     RecordStateAtMessages();
