@@ -142,6 +142,8 @@ TEST_F(BtTicks, StartSendsFrame17AtTheJobSettings)
     form->ProgressBar1->SetPosition(form->ProgressBar1->Max());
     Start();
     EXPECT_EQ(radio->Requests()[0].speed, 19200u);
+    const tcflag_t line = pty->Line().c_cflag;  // 8 data bits, no parity, one stop bit
+    EXPECT_EQ(line & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8));
     EXPECT_EQ(SelectedBaud, 57600);
     EXPECT_EQ(BtPortNumber, 3);
     EXPECT_EQ(JobState, 0);

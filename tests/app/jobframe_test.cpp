@@ -204,7 +204,7 @@ TEST_F(JobStart, OpenFailureShowsEachJobsBox)
     }
 }
 
-TEST_F(JobStart, OpensAt19200AndClearsTheCounts)
+TEST_F(JobStart, OpensAt19200EightNoneOneAndClearsTheCounts)
 {
     TPtyPort port(devices, 12);
     SelectPort("COM12");
@@ -215,6 +215,10 @@ TEST_F(JobStart, OpensAt19200AndClearsTheCounts)
     EXPECT_TRUE(SerialPort.HoldsPort());
     EXPECT_EQ(SelectedBaud, 57600);
     EXPECT_EQ(port.Speed(), 19200u);
+    const tcflag_t line = port.Line().c_cflag;
+    EXPECT_EQ(line & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(line & PARENB, 0u);
+    EXPECT_EQ(line & CSTOPB, 0u);
     EXPECT_TRUE(port.IsRaw());
     EXPECT_EQ(WaitTicks, 0);
     EXPECT_EQ(RetryCount, 0);
