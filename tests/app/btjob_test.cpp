@@ -70,16 +70,6 @@ protected:
         EXPECT_EQ(NextRequest().bytes, Frame18);
     }
 
-    // Drops a job that a test has seen enough of, so that the next can start.
-    void Abandon()
-    {
-        SerialPort.Close();
-        form->CheckTimer3->SetEnabled(false);
-        JobBusy = 0;
-        form->Button8->SetEnabled(true);
-        form->Button9->SetEnabled(true);
-    }
-
     // Runs a wait to its third time-out: the unanswered frame goes out again
     // at the 100th and the 200th tick, and the 300th fails the job.
     void TimeOutThrice(const Bytes& frame)

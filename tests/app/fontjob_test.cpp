@@ -112,16 +112,6 @@ protected:
         }
     }
 
-    // Drops the running job so that the next case can start one.
-    void Abandon()
-    {
-        SerialPort.Close();
-        JobBusy = 0;
-        form->DownLoadTimer->SetEnabled(false);
-        form->CheckTimer->SetEnabled(false);
-        form->Button1->SetEnabled(true);
-    }
-
     void ExpectIdle()
     {
         EXPECT_FALSE(form->CheckTimer->Enabled());

@@ -131,14 +131,10 @@ protected:
         return seen;
     }
 
-    // Drops a job that a test has seen enough of, so that the next can start.
-    void Abandon()
+    // Drops the job as the shared fixture does, and forgets its requests.
+    void AbandonJob()
     {
-        SerialPort.Close();
-        for (TTimer* timer : {form->CheckTimer2, form->FlashTimer, form->Timer1})
-            timer->SetEnabled(false);
-        JobBusy = 0;
-        form->Button2->SetEnabled(true);
+        Abandon();
         sent.clear();
     }
 
@@ -340,7 +336,7 @@ TEST_F(McuTicks, EachStateRefusesOtherReplies)
         EXPECT_EQ(WaitTicks, 6);
         EXPECT_TRUE(shown.empty());
         EXPECT_EQ(radio->RequestCount(), requests);
-        Abandon();
+        AbandonJob();
     }
 }
 
@@ -355,7 +351,7 @@ TEST_F(McuTicks, RepliesTakenOnTheBytesTheyNameAlone)
 
     // An echo of 42 00 and 255 other bytes, arriving over several ticks:
     // taken at the tick at which it has exactly 257 bytes.
-    Abandon();
+    AbandonJob();
     RunTo(3);
     Bytes echo(257, 0xEE);
     echo[0] = 'B';
@@ -430,7 +426,7 @@ TEST_F(McuTicks, TimeOutResendsTheStatesRequest)
         EXPECT_EQ(RxBuffer[0], GoodReply(state)[0]);  // not zeroed
         EXPECT_EQ(PacketIndex, index);
         EXPECT_EQ(form->ProgressBar1->Position(), progress);
-        Abandon();
+        AbandonJob();
     }
 }
 
@@ -540,7 +536,7 @@ TEST_F(McuTicks, PageCountFromTheDataLength)
         EXPECT_EQ(PacketCount, c.pages);
         EXPECT_EQ(form->ProgressBar1->Max(), c.pages);
         EXPECT_EQ(JobState, 9);
-        Abandon();
+        AbandonJob();
     }
 }
 
