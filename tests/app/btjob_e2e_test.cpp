@@ -7,6 +7,7 @@
 // the moment of the start.
 #include "platform/comport.h"
 #include "platform/process.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 
 #include <gtest/gtest.h>
@@ -382,8 +383,7 @@ TEST_F(BtJobLive, WithoutTheProgramTheToolSaysSoAndStaysOpen)
     const bool ended = WaitShown(MessageId::DfuStartFailed, 30s);
     fs::current_path(saved);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(shown, (std::vector<TShownMessage>{
-                         {"MessageBox", "Can not start dfu_bcsp.exe!", "Error", 0x30}}));
+    EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::DfuStartFailed});
     EXPECT_FALSE(Recorded());
     EXPECT_TRUE(starts.empty());
     EXPECT_TRUE(form->Showing());

@@ -4,6 +4,7 @@
 // that the test did not put there. The job's end (the hand-over to the
 // outside program) is in btjob_e2e_test.cpp.
 #include "app/A1Frame.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,7 @@ using testsupport::SimRadio;
 const Bytes Frame17{0xA1, 0x00, 0x17, 0x00, 0x00, 0x00, 0x00, 0xA4};
 const Bytes Frame18{0xA1, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0xA4};
 
-const TShownMessage NoDfu{"ShowMessage", "Please select a dfu file!", "", 0};
-const TShownMessage PortNone{"ShowMessage", "Can not open the port !", "", 0};
-const TShownMessage OpenFailed{"MessageBox", "Invalid comm number,Please Check!", "Error", 0x30};
-const TShownMessage OpenFailedZh{"MessageBox", "无效的通讯端口!", "错误", 0x10};
-const TShownMessage TimeOut{"MessageBox", "Time Out,Communication fail!", "Error", 0x30};
-const TShownMessage TimeOutZh{"MessageBox", "超时,通信失败!", "错误", 0x30};
+using namespace Expected;
 
 class BtTicks : public JobFixture {
 protected:

@@ -6,6 +6,7 @@
 #include "app/JobFrame.h"
 #include "app/Messages.h"
 #include "app/UpgradeFiles.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/Scramble.h"
@@ -202,8 +203,7 @@ protected:
             << "the reader thread spins on the hung-up line";
 
         ASSERT_TRUE(WaitShown(MessageId::TimeOut, 30s));
-        EXPECT_EQ(shown, (std::vector<TShownMessage>{
-                             {"MessageBox", "Time Out,Communication fail!", "Error", 0x30}}));
+        EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::TimeOut});
         ExpectReleased(false);
 
         Reconnect();

@@ -6,6 +6,7 @@
 #include "app/Globals.h"
 #include "app/Messages.h"
 #include "app/UpgradeFiles.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/Scramble.h"
@@ -188,7 +189,7 @@ TEST_F(FontJobTicks, WithoutAFileThePortStaysOpenAndNoJobStarts)
         shown.clear();
         form->Button1->Click();
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].Text, "Please Select a Upgrade File!");
+        EXPECT_EQ(shown[0], Expected::NoFile);
         EXPECT_TRUE(SerialPort.HoldsPort());
         EXPECT_FALSE(SerialPort.HoldsThread());
         EXPECT_TRUE(form->Button1->Enabled());
@@ -201,7 +202,7 @@ TEST_F(FontJobTicks, WithoutAFileThePortStaysOpenAndNoJobStarts)
     shown.clear();
     form->Button1->Click();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Text, "请选择一个下载文件！");
+    EXPECT_EQ(shown[0], Expected::NoFileZh);
 }
 
 TEST_F(FontJobTicks, APortThatDoesNotOpenShowsItsBoxInEitherLanguage)
@@ -214,8 +215,8 @@ TEST_F(FontJobTicks, APortThatDoesNotOpenShowsItsBoxInEitherLanguage)
         uint8_t english;
         TShownMessage box;
     } cases[] = {
-        {1, {"MessageBox", "Invalid comm number,Please Check!", "Error", 0x30}},
-        {0, {"MessageBox", "无效的通讯端口!", "错误", 0x10}},
+        {1, Expected::OpenFailed},
+        {0, Expected::OpenFailedZh},
     };
     for (const auto& c : cases) {
         EnglishUi = c.english;
@@ -305,8 +306,8 @@ TEST_F(FontJobTicks, AWholeJobTickByTick)
     Send();
     EXPECT_EQ(Request(8), SimRadio::A1Reply(CmdFontEnd));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Form, "ShowMessage");
-    EXPECT_EQ(shown[0].Text, "Upgrade Success!");
+    EXPECT_EQ(shown[0].Form, Expected::Success.Form);
+    EXPECT_EQ(shown[0].Text, Expected::Success.Text);
     EXPECT_EQ(idleWhenShown, std::vector<bool>(8, true));
     ExpectIdle();
     EXPECT_TRUE(NothingWritten());
@@ -421,7 +422,7 @@ TEST_F(FontJobTicks, TimeOutsResendTheAwaitedRequestAndTheThirdEndsTheJob)
         });
         Ticks(120);
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0], (TShownMessage{"MessageBox", "Time Out,Communication fail!", "Error", 0x30}));
+        EXPECT_EQ(shown[0], Expected::TimeOut);
         EXPECT_EQ(idleWhenShown, std::vector<bool>(6, true));
         EXPECT_EQ(RetryCount, 0);
         EXPECT_EQ(WaitTicks, 0);
@@ -471,7 +472,7 @@ TEST_F(FontJobTicks, TimeOutsCountOverTheWholeJob)
     Request(BlockFrame);
     Ticks(120);  // third, on block 1
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Text, "Time Out,Communication fail!");
+    EXPECT_EQ(shown[0], Expected::TimeOut);
     ExpectIdle();
 }
 
@@ -490,7 +491,7 @@ TEST_F(FontJobTicks, ANewJobGetsThreeFullTriesAfterOneThatSucceededWithTwoTimeOu
     Send();
     EXPECT_EQ(Request(8), SimRadio::A1Reply(CmdFontEnd));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Text, "Upgrade Success!");
+    EXPECT_EQ(shown[0], Expected::Success);
 
     form->Button1->Click();
     EXPECT_EQ(RetryCount, 0);
@@ -504,7 +505,7 @@ TEST_F(FontJobTicks, ANewJobGetsThreeFullTriesAfterOneThatSucceededWithTwoTimeOu
     Ticks(120);
     EXPECT_EQ(JobBusy, 0);
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].Text, "Time Out,Communication fail!");
+    EXPECT_EQ(shown[1], Expected::TimeOut);
 }
 
 TEST_F(FontJobTicks, TheLastBlockCarriesWhatLiesBeyondTheFileEnd)

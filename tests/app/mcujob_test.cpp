@@ -4,6 +4,7 @@
 // silent, so no byte arrives that the test did not put there.
 #include "app/A1Frame.h"
 #include "app/McuPackets.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +40,7 @@ Bytes MakeFot(int pages, int tail = 0)
 const Bytes Frame12{0xA1, 0x00, 0x12, 0x00, 0x00, 0x00, 0x00, 0xA4};
 const Bytes Frame14{0xA1, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0xA4};
 
-const TShownMessage Success{"ShowMessage", "Upgrade Success!", "", 0};
-const TShownMessage SuccessZh{"ShowMessage", "升级成功!", "", 0};
-const TShownMessage IdWrong{"MessageBox", "ID code isn't correct,upgrade fail!", "Error", 0x10};
-const TShownMessage IdWrongZh{"MessageBox", "ID码校验错误,升级失败!,", "错误", 0x10};
-const TShownMessage TimeOut{"MessageBox", "Time Out,Communication fail!", "Error", 0x30};
-const TShownMessage TimeOutZh{"MessageBox", "超时,通信失败!", "错误", 0x30};
-const TShownMessage NoFile{"ShowMessage", "Please Select a Upgrade File!", "", 0};
+using namespace Expected;
 
 // The reply that each state accepts.
 Bytes GoodReply(uint8_t state)
