@@ -35,35 +35,44 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Notes, from a thread of its own, when a port that the tool holds is free
-// again: the first time the layer's probe can open it and take its lock.
+// Watches, from a thread of its own, a port that the tool holds until the
+// layer's probe can open it and take its lock. The tool freed it after
+// `lastHeld` (taken before the last probe that found it held) and before
+// `firstFree`.
 class TPortFreedWatch {
 public:
+    struct Freed {
+        Clock::time_point lastHeld, firstFree;
+    };
+
     explicit TPortFreedWatch(int comNumber)
         : thread([this, comNumber] {
               while (!stop) {
+                  const Clock::time_point before = Clock::now();
                   if (plat::ProbeComPort(comNumber)) {
-                      freedAt = Clock::now();
+                      freed = Freed{lastHeld, Clock::now()};
                       return;
                   }
+                  lastHeld = before;
                   std::this_thread::sleep_for(1ms);
               }
           })
     {
     }
     ~TPortFreedWatch() { Stop(); }
-    // Ends the watch; the time the port was seen free, if it was.
-    std::optional<Clock::time_point> Stop()
+    // Ends the watch; when the port was freed, if it was.
+    std::optional<Freed> Stop()
     {
         stop = true;
         if (thread.joinable())
             thread.join();
-        return freedAt;
+        return freed;
     }
 
 private:
     std::atomic<bool> stop{false};
-    std::optional<Clock::time_point> freedAt;
+    Clock::time_point lastHeld = Clock::now();
+    std::optional<Freed> freed;
     std::thread thread;
 };
 
@@ -337,7 +346,7 @@ TEST_F(BtJobLive, HandsTheFreedPortToTheProgramAndCloses)
     ASSERT_TRUE(SerialPort.HoldsPort());
     TPortFreedWatch freed(12);
     ASSERT_TRUE(RunUntil([&] { return !form->Showing(); }, 30s));
-    const std::optional<Clock::time_point> freedAt = freed.Stop();
+    const std::optional<TPortFreedWatch::Freed> freedAt = freed.Stop();
     ASSERT_TRUE(WaitRecorded());
     EXPECT_EQ(RecordedArguments(), (std::vector<std::string>{"com12", dfuPath}));
     EXPECT_EQ(RecordedPort(), "free");
@@ -346,8 +355,8 @@ TEST_F(BtJobLive, HandsTheFreedPortToTheProgramAndCloses)
     ASSERT_EQ(starts.size(), 1u);
     // The port is closed first; then the pause of 1.2 s; then the start.
     ASSERT_TRUE(freedAt.has_value());
-    EXPECT_GE(starts[0].at - *freedAt, 1100ms);  // less the watch's own delay
-    EXPECT_LT(starts[0].at - *freedAt, 2500ms);
+    EXPECT_GE(starts[0].at - freedAt->lastHeld, 1200ms);
+    EXPECT_LT(starts[0].at - freedAt->firstFree, 2500ms);
     EXPECT_EQ(starts[0].path, (bin / "dfu_bcsp.exe").string());
     EXPECT_FALSE(starts[0].portHeld);
     EXPECT_TRUE(starts[0].portPresent);
