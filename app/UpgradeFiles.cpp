@@ -9,10 +9,6 @@
 #include <cstring>
 #include <vector>
 
-const uint8_t ScrambleTable[256] = {
-#include "ScrambleTable.inc"
-};
-
 uint32_t LoadFileToBuffer(const std::string& path, uint8_t* dest, uint32_t capacity)
 {
     // One byte beyond the capacity tells an over-long file without reading it all.

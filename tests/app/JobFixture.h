@@ -15,14 +15,12 @@
 #include "tests/app/AppFixture.h"
 #include "tests/support/PtyPort.h"
 #include "tests/support/SimRadio.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,10 +37,8 @@ protected:
         AppFixture::SetUp();
         radio = std::make_unique<testsupport::SimRadio>(*pty);
         form->RefreshPortList();
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "job-files-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        fileDir = pattern;
+        files = std::make_unique<testsupport::TTempFolder>("job-files");
+        fileDir = files->Path().string();
     }
 
     void TearDown() override
@@ -53,8 +49,7 @@ protected:
         pty.reset();
         AppFixture::TearDown();
         deviceDir.reset();
-        if (!fileDir.empty())
-            std::filesystem::remove_all(fileDir);
+        files.reset();
     }
 
     // Another pseudo-terminal as COM n; the port list is refreshed.
@@ -82,11 +77,19 @@ protected:
     // Writes the bytes to a file of the test's own with this name.
     std::string WriteFile(const std::string& name, const Bytes& content) const
     {
-        const std::string path = (std::filesystem::path(fileDir) / name).string();
-        std::ofstream(path, std::ios::binary)
-            .write(reinterpret_cast<const char*>(content.data()),
-                   static_cast<std::streamsize>(content.size()));
-        return path;
+        return files->Write(name, content);
+    }
+
+    // Drops a job that a test has seen enough of, so that the next can start.
+    void Abandon()
+    {
+        SerialPort.Close();
+        for (TTimer* timer : {form->CheckTimer, form->DownLoadTimer, form->Timer1, form->CheckTimer2,
+                              form->FlashTimer, form->CheckTimer3})
+            timer->SetEnabled(false);
+        JobBusy = 0;
+        for (TButton* button : {form->Button1, form->Button2, form->Button8, form->Button9})
+            button->SetEnabled(true);
     }
 
     // Loads a *.pack through its chooser (Button6), as a person would.
@@ -153,6 +156,14 @@ protected:
         return opened;
     }
 
+    // What the status area shows: the text the animation drew last, or ""
+    // once the area has been wiped.
+    String StatusAreaShows() const
+    {
+        const std::vector<String> texts = form->Canvas()->Texts();
+        return texts.empty() ? String() : texts.back();
+    }
+
     // The message's text in one language (1 English, 0 Chinese).
     static String TextOf(MessageId id, uint8_t english)
     {
@@ -188,6 +199,7 @@ protected:
     std::unique_ptr<testsupport::TPtyPort> pty;  // COM3
     std::unique_ptr<testsupport::SimRadio> radio;
     std::vector<std::unique_ptr<testsupport::TPtyPort>> extraPorts;
-    std::string fileDir;
+    std::unique_ptr<testsupport::TTempFolder> files;  // the test's upgrade files
+    std::string fileDir;                               // its path
     size_t seen = 0;  // requests taken by NextRequest()
 };

@@ -7,6 +7,7 @@
 // the moment of the start.
 #include "platform/comport.h"
 #include "platform/process.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <optional>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -28,14 +33,96 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-// Writes the arguments NUL-terminated to "args" beside itself, and "free" or
-// "held" to "port" for the device file named by FAKE_DFU_PORT.
-const char* const FakeProgram = R"(#!/bin/sh
-dir=$(dirname "$0")
-if flock -n -x "$FAKE_DFU_PORT" true 2>/dev/null; then echo free; else echo held; fi > "$dir/port"
-printf '%s\0' "$@" > "$dir/args.part"
-mv "$dir/args.part" "$dir/args"
+// Watches, from a thread of its own, a port that the tool holds until the
+// layer's probe can open it and take its lock. The tool freed it after
+// `lastHeld` (taken before the last probe that found it held) and before
+// `firstFree`.
+class TPortFreedWatch {
+public:
+    struct Freed {
+        Clock::time_point lastHeld, firstFree;
+    };
+
+    explicit TPortFreedWatch(int comNumber)
+        : thread([this, comNumber] {
+              while (!stop) {
+                  const Clock::time_point before = Clock::now();
+                  if (plat::ProbeComPort(comNumber)) {
+                      freed = Freed{lastHeld, Clock::now()};
+                      return;
+                  }
+                  lastHeld = before;
+                  std::this_thread::sleep_for(1ms);
+              }
+          })
+    {
+    }
+    ~TPortFreedWatch() { Stop(); }
+    // Ends the watch; when the port was freed, if it was.
+    std::optional<Freed> Stop()
+    {
+        stop = true;
+        if (thread.joinable())
+            thread.join();
+        return freed;
+    }
+
+private:
+    std::atomic<bool> stop{false};
+    Clock::time_point lastHeld = Clock::now();
+    std::optional<Freed> freed;
+    std::thread thread;
+};
+
+// Blocks a signal in the calling thread while it lives, as a tool may have
+// some blocked when it starts the program.
+class TBlockedSignal {
+public:
+    explicit TBlockedSignal(int signal)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~TBlockedSignal() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+
+private:
+    sigset_t old;
+};
+
+// Writes, beside itself: its open descriptors ("fd -> target" lines) to
+// "fds" and its blocked signals (hex) to "mask", both as it found them at its
+// start; "free" or "held" to "port" for the device file named by
+// FAKE_DFU_PORT; last its arguments, NUL-terminated, to "args". In Perl (part
+// of every Debian system): a shell would clear the signal mask it inherited.
+const char* const FakeProgram = R"(#!/usr/bin/perl
+use strict;
+use Fcntl qw(:flock O_RDWR O_NOCTTY O_NONBLOCK);
+my ($dir) = $0 =~ m{^(.*)/};
+sub put { open(my $f, '>', "$dir/$_[0]") or die; print $f $_[1]; close $f; }
+my $fds = '';
+opendir(my $d, '/proc/self/fd') or die;
+for my $fd (sort readdir $d) {
+    my $target = readlink("/proc/self/fd/$fd");
+    $fds .= "$fd -> $target\n" if defined $target;
+}
+closedir $d;
+open(my $status, '<', '/proc/self/status') or die;
+my ($mask) = map { /^SigBlk:\s*(\S+)/ ? $1 : () } <$status>;
+close $status;
+my $port = 'held';
+if (sysopen(my $p, $ENV{FAKE_DFU_PORT}, O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    $port = 'free' if flock($p, LOCK_EX | LOCK_NB);
+    close $p;
+}
+put('fds', $fds);
+put('mask', "$mask\n");
+put('port', "$port\n");
+put('args.part', join('', map { "$_\0" } @ARGV));
+rename("$dir/args.part", "$dir/args") or die;
 )";
 
 class OutsideProgram : public JobFixture {
@@ -89,6 +176,39 @@ protected:
         std::string word;
         in >> word;
         return word;
+    }
+
+    // The program's descriptors, as "fd -> target", that it can only have
+    // inherited from the tool: the tool's ports, device watch, events and
+    // files. Its standard streams are left out, and so are pipes and other
+    // files: the test's own runner may hand the test process some.
+    std::vector<std::string> InheritedFromTheTool() const
+    {
+        std::ifstream in(bin / "fds");
+        std::vector<std::string> found;
+        for (std::string line; std::getline(in, line);) {
+            const size_t arrow = line.find(" -> ");
+            if (arrow == std::string::npos)
+                continue;
+            const std::string target = line.substr(arrow + 4);
+            const std::string head = line.substr(0, arrow);
+            const std::string fd = head.substr(head.rfind(' ') + 1);
+            const bool tools = target.starts_with("anon_inode:") || target.starts_with("/dev/pts/") ||
+                               target == "/dev/ptmx" || target.starts_with(deviceDir->Path()) ||
+                               target.starts_with(fileDir);
+            if (fd != "0" && fd != "1" && fd != "2" && tools)
+                found.push_back(fd + " -> " + target);
+        }
+        return found;
+    }
+
+    // The program's blocked signals, in hex; "" when not recorded.
+    std::string RecordedMask() const
+    {
+        std::ifstream in(bin / "mask");
+        std::string mask;
+        in >> mask;
+        return mask;
     }
 
     void ForgetRecord()
@@ -178,7 +298,7 @@ protected:
         ASSERT_TRUE(form->Showing());
         plat::SetProgramStartWatch([this](const std::string& path, const std::vector<std::string>&) {
             starts.push_back({path, SerialPort.HoldsPort(), plat::ProbeComPort(portNumber),
-                              form->CheckTimer3->Enabled(), JobBusy == 1});
+                              form->CheckTimer3->Enabled(), JobBusy == 1, Clock::now()});
         });
     }
 
@@ -195,6 +315,7 @@ protected:
         bool portPresent;  // the probe opened it and took its lock
         bool checkerRuns;
         bool busy;
+        Clock::time_point at;
     };
 
     void ChooseDfu(const std::string& name)
@@ -220,12 +341,22 @@ TEST_F(BtJobLive, HandsTheFreedPortToTheProgramAndCloses)
     ASSERT_TRUE(SelectPort("COM12"));
     ChooseDfu(AwkwardName);
 
+    const TBlockedSignal blocked(SIGUSR2);
     ASSERT_TRUE(form->Button9->Click());
+    ASSERT_TRUE(SerialPort.HoldsPort());
+    TPortFreedWatch freed(12);
     ASSERT_TRUE(RunUntil([&] { return !form->Showing(); }, 30s));
+    const std::optional<TPortFreedWatch::Freed> freedAt = freed.Stop();
     ASSERT_TRUE(WaitRecorded());
     EXPECT_EQ(RecordedArguments(), (std::vector<std::string>{"com12", dfuPath}));
     EXPECT_EQ(RecordedPort(), "free");
+    EXPECT_EQ(InheritedFromTheTool(), std::vector<std::string>{});
+    EXPECT_EQ(RecordedMask(), "0000000000000000");  // SIGUSR2 unblocked for the program
     ASSERT_EQ(starts.size(), 1u);
+    // The port is closed first; then the pause of 1.2 s; then the start.
+    ASSERT_TRUE(freedAt.has_value());
+    EXPECT_GE(starts[0].at - freedAt->lastHeld, 1200ms);
+    EXPECT_LT(starts[0].at - freedAt->firstFree, 2500ms);
     EXPECT_EQ(starts[0].path, (bin / "dfu_bcsp.exe").string());
     EXPECT_FALSE(starts[0].portHeld);
     EXPECT_TRUE(starts[0].portPresent);
@@ -261,8 +392,7 @@ TEST_F(BtJobLive, WithoutTheProgramTheToolSaysSoAndStaysOpen)
     const bool ended = WaitShown(MessageId::DfuStartFailed, 30s);
     fs::current_path(saved);
     ASSERT_TRUE(ended);
-    EXPECT_EQ(shown, (std::vector<TShownMessage>{
-                         {"MessageBox", "Can not start dfu_bcsp.exe!", "Error", 0x30}}));
+    EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::DfuStartFailed});
     EXPECT_FALSE(Recorded());
     EXPECT_TRUE(starts.empty());
     EXPECT_TRUE(form->Showing());

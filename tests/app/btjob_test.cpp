@@ -4,6 +4,7 @@
 // that the test did not put there. The job's end (the hand-over to the
 // outside program) is in btjob_e2e_test.cpp.
 #include "app/A1Frame.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,7 @@ using testsupport::SimRadio;
 const Bytes Frame17{0xA1, 0x00, 0x17, 0x00, 0x00, 0x00, 0x00, 0xA4};
 const Bytes Frame18{0xA1, 0x00, 0x18, 0x00, 0x00, 0x00, 0x00, 0xA4};
 
-const TShownMessage NoDfu{"ShowMessage", "Please select a dfu file!", "", 0};
-const TShownMessage PortNone{"ShowMessage", "Can not open the port !", "", 0};
-const TShownMessage OpenFailed{"MessageBox", "Invalid comm number,Please Check!", "Error", 0x30};
-const TShownMessage OpenFailedZh{"MessageBox", "无效的通讯端口!", "错误", 0x10};
-const TShownMessage TimeOut{"MessageBox", "Time Out,Communication fail!", "Error", 0x30};
-const TShownMessage TimeOutZh{"MessageBox", "超时,通信失败!", "错误", 0x30};
+using namespace Expected;
 
 class BtTicks : public JobFixture {
 protected:
@@ -68,16 +64,6 @@ protected:
         Tick(220);
         ASSERT_EQ(JobState, 2);
         EXPECT_EQ(NextRequest().bytes, Frame18);
-    }
-
-    // Drops a job that a test has seen enough of, so that the next can start.
-    void Abandon()
-    {
-        SerialPort.Close();
-        form->CheckTimer3->SetEnabled(false);
-        JobBusy = 0;
-        form->Button8->SetEnabled(true);
-        form->Button9->SetEnabled(true);
     }
 
     // Runs a wait to its third time-out: the unanswered frame goes out again
@@ -142,6 +128,8 @@ TEST_F(BtTicks, StartSendsFrame17AtTheJobSettings)
     form->ProgressBar1->SetPosition(form->ProgressBar1->Max());
     Start();
     EXPECT_EQ(radio->Requests()[0].speed, 19200u);
+    const tcflag_t line = pty->Line().c_cflag;  // 8 data bits, no parity, one stop bit
+    EXPECT_EQ(line & (CSIZE | PARENB | CSTOPB), tcflag_t(CS8));
     EXPECT_EQ(SelectedBaud, 57600);
     EXPECT_EQ(BtPortNumber, 3);
     EXPECT_EQ(JobState, 0);
@@ -305,6 +293,38 @@ TEST_F(BtTicks, AReplyInPiecesIsAcceptedOnceComplete)
     }
     Tick();
     EXPECT_EQ(JobState, 1);
+}
+
+// The time-out comes first: a reply complete on the 100th tick is not looked
+// at, the frame goes out again and the old reply is gone with the count.
+TEST_F(BtTicks, AReplyCompleteOnATimeOutTickIsNotAccepted)
+{
+    ChooseDfu();
+    const struct {
+        uint8_t state;
+        uint16_t reply;
+        Bytes frame;
+    } cases[] = {{0, 0x8017, Frame17}, {2, 0x8018, Frame18}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        if (c.state == 0)
+            Start();
+        else
+            RunToSecondWait();
+        Tick(99);
+        Deliver(SimRadio::A1Reply(c.reply));
+        Tick();
+        EXPECT_EQ(JobState, c.state);
+        EXPECT_EQ(RetryCount, 1);
+        EXPECT_EQ(JobBusy, 1);
+        EXPECT_EQ(NextRequest().bytes, c.frame);
+        EXPECT_EQ(RxCount, 0);
+        Tick();
+        EXPECT_EQ(JobState, c.state);
+        EXPECT_TRUE(form->CheckTimer3->Enabled());
+        Abandon();
+    }
+    EXPECT_TRUE(shown.empty());
 }
 
 TEST_F(BtTicks, EachWaitHasItsThreeTimeOuts)

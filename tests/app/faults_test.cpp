@@ -6,8 +6,10 @@
 #include "app/JobFrame.h"
 #include "app/Messages.h"
 #include "app/UpgradeFiles.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/Scramble.h"
 #include "tests/support/ThreadProbe.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +139,7 @@ protected:
         if (job == Job::Font) {
             const Bytes file = Pattern(size, 5);
             LoadPack(file);
-            radio->ExpectFont(Scrambled(file));
+            radio->ExpectFont(testsupport::Scrambled(file));
         } else {
             const Bytes file = Fot(3);
             LoadFot(file);
@@ -147,12 +149,6 @@ protected:
         ASSERT_TRUE(SelectPort("COM3"));
         ASSERT_TRUE((job == Job::Font ? form->Button1 : form->Button2)->Click());
         ASSERT_EQ(JobBusy, 1);
-    }
-
-    static Bytes Scrambled(Bytes file)
-    {
-        ScrambleBuffer(file.data(), static_cast<uint32_t>(file.size()));
-        return file;
     }
 
     // The job is over, its port released and its reader thread gone. (A
@@ -207,8 +203,7 @@ protected:
             << "the reader thread spins on the hung-up line";
 
         ASSERT_TRUE(WaitShown(MessageId::TimeOut, 30s));
-        EXPECT_EQ(shown, (std::vector<TShownMessage>{
-                             {"MessageBox", "Time Out,Communication fail!", "Error", 0x30}}));
+        EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::TimeOut});
         ExpectReleased(false);
 
         Reconnect();
@@ -313,7 +308,7 @@ TEST_F(Faults, ClosingTheWindowMidJobEndsTheProcess)
 {
     const Bytes file = Pattern(20 * 1024, 4);
     const std::string pack = WriteFile("close.pack", file);
-    radio->ExpectFont(Scrambled(file));
+    radio->ExpectFont(testsupport::Scrambled(file));
     radio->SetBaudAfterSwitch(38400);  // the baud list's start selection
     radio->SetReplyDelay(20ms);
 

@@ -5,8 +5,10 @@
 #include "app/JobFrame.h"
 #include "app/Messages.h"
 #include "app/UpgradeFiles.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/Scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -45,9 +47,7 @@ protected:
     void Start(const Bytes& file, int baudIndex, uint32_t baud)
     {
         LoadPack(file);
-        Bytes image = file;
-        ScrambleBuffer(image.data(), static_cast<uint32_t>(image.size()));
-        radio->ExpectFont(image);
+        radio->ExpectFont(testsupport::Scrambled(file));
         radio->SetBaudAfterSwitch(baud);
         SelectBaud(baudIndex);
         form->Button1->Click();
@@ -78,7 +78,7 @@ TEST_F(FontJobLive, AThreeBlockFileReachesTheRadioBlockByBlock)
     }));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Form, "ShowMessage");
-    EXPECT_EQ(shown[0].Text, "Upgrade Success!");
+    EXPECT_EQ(shown[0], Expected::Success);
     EXPECT_EQ(progress, (std::vector<int>{0, 1, 2, 0}));
 
     // Frame 0x16 was written before the port closed. (The radio reads the
@@ -102,7 +102,7 @@ TEST_F(FontJobLive, ASilentRadioGetsEachRequestThreeTimesThenTheJobFails)
     Start(Pattern(1500, 3), 1, 38400);
     ASSERT_TRUE(WaitShown(MessageId::TimeOut, 20s));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], (TShownMessage{"MessageBox", "Time Out,Communication fail!", "Error", 0x30}));
+    EXPECT_EQ(shown[0], Expected::TimeOut);
     ExpectIdle();
     EXPECT_EQ(RetryCount, 0);
     EXPECT_EQ(Commands(radio->Requests()), (std::vector<uint16_t>{0x12, 0x12, 0x12}));
@@ -138,7 +138,7 @@ TEST_F(FontJobLive, ALanguageSwitchMidJobGivesTheFinalMessageInChinese)
     ASSERT_EQ(EnglishUi, 0);
     ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Text, "升级成功!");
+    EXPECT_EQ(shown[0], Expected::SuccessZh);
     ASSERT_TRUE(radio->WaitForRequests(6, 5s));
     ExpectIdle();
     EXPECT_TRUE(radio->Problems().empty()) << Joined(radio->Problems());

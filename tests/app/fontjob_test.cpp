@@ -6,8 +6,10 @@
 #include "app/Globals.h"
 #include "app/Messages.h"
 #include "app/UpgradeFiles.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 #include "tests/support/Pattern.h"
+#include "tests/support/Scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -27,12 +29,7 @@ constexpr size_t Block = 1024;
 constexpr size_t BlockFrame = 1040;
 
 using testsupport::Pattern;
-
-Bytes Scrambled(Bytes file)
-{
-    ScrambleBuffer(file.data(), static_cast<uint32_t>(file.size()));
-    return file;
-}
+using testsupport::Scrambled;
 
 // Frame 0x13 for a block, built here by the wire layout rather than by the tool.
 Bytes BlockFrameOf(uint16_t index, uint32_t total, const Bytes& data)
@@ -116,16 +113,6 @@ protected:
         }
     }
 
-    // Drops the running job so that the next case can start one.
-    void Abandon()
-    {
-        SerialPort.Close();
-        JobBusy = 0;
-        form->DownLoadTimer->SetEnabled(false);
-        form->CheckTimer->SetEnabled(false);
-        form->Button1->SetEnabled(true);
-    }
-
     void ExpectIdle()
     {
         EXPECT_FALSE(form->CheckTimer->Enabled());
@@ -202,7 +189,7 @@ TEST_F(FontJobTicks, WithoutAFileThePortStaysOpenAndNoJobStarts)
         shown.clear();
         form->Button1->Click();
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].Text, "Please Select a Upgrade File!");
+        EXPECT_EQ(shown[0], Expected::NoFile);
         EXPECT_TRUE(SerialPort.HoldsPort());
         EXPECT_FALSE(SerialPort.HoldsThread());
         EXPECT_TRUE(form->Button1->Enabled());
@@ -215,7 +202,7 @@ TEST_F(FontJobTicks, WithoutAFileThePortStaysOpenAndNoJobStarts)
     shown.clear();
     form->Button1->Click();
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Text, "请选择一个下载文件！");
+    EXPECT_EQ(shown[0], Expected::NoFileZh);
 }
 
 TEST_F(FontJobTicks, APortThatDoesNotOpenShowsItsBoxInEitherLanguage)
@@ -228,8 +215,8 @@ TEST_F(FontJobTicks, APortThatDoesNotOpenShowsItsBoxInEitherLanguage)
         uint8_t english;
         TShownMessage box;
     } cases[] = {
-        {1, {"MessageBox", "Invalid comm number,Please Check!", "Error", 0x30}},
-        {0, {"MessageBox", "无效的通讯端口!", "错误", 0x10}},
+        {1, Expected::OpenFailed},
+        {0, Expected::OpenFailedZh},
     };
     for (const auto& c : cases) {
         EnglishUi = c.english;
@@ -306,21 +293,49 @@ TEST_F(FontJobTicks, AWholeJobTickByTick)
     EXPECT_EQ(form->ProgressBar1->Max(), 3);
 
     // The end: everything stopped and the port closed before the message.
+    form->Timer1->Fire();
+    ASSERT_NE(StatusAreaShows(), "");
     std::vector<bool> idleWhenShown;
     SetMessageSink([&](const TShownMessage& m) {
         shown.push_back(m);
         idleWhenShown = {!JobBusy, !SerialPort.HoldsPort(), !form->CheckTimer->Enabled(),
                          !form->DownLoadTimer->Enabled(), !form->Timer1->Enabled(),
-                         form->Button1->Enabled(), form->ProgressBar1->Position() == 0};
+                         form->Button1->Enabled(), form->ProgressBar1->Position() == 0,
+                         StatusAreaShows().empty()};
     });
     Send();
     EXPECT_EQ(Request(8), SimRadio::A1Reply(CmdFontEnd));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Form, "ShowMessage");
-    EXPECT_EQ(shown[0].Text, "Upgrade Success!");
-    EXPECT_EQ(idleWhenShown, std::vector<bool>(7, true));
+    EXPECT_EQ(shown[0].Form, Expected::Success.Form);
+    EXPECT_EQ(shown[0].Text, Expected::Success.Text);
+    EXPECT_EQ(idleWhenShown, std::vector<bool>(8, true));
     ExpectIdle();
     EXPECT_TRUE(NothingWritten());
+}
+
+// The tests' table (tests/support/TestScrambleTable.bin) begins 1C 9E B4 C2,
+// ends EE 25, and entry 43 is 47. A file of the bytes 0, 1, 2, ... is sent
+// combined once with entry (i mod 256) for byte i; beyond the file's end the
+// block carries the image's zero bytes unchanged.
+TEST_F(FontJobTicks, TheBlockCarriesTheFileScrambledOnce)
+{
+    Bytes file(300);
+    for (size_t i = 0; i < file.size(); ++i)
+        file[i] = uint8_t(i);
+    DriveTo(1, file);
+    Reply(CmdBaud | ReplyBit);
+    Tick();
+    Send();
+    const Bytes frame = Request(BlockFrame);
+    ASSERT_EQ(frame.size(), BlockFrame);
+    const Bytes data(frame.begin() + 13, frame.begin() + 13 + Block);
+    const struct {
+        size_t at;
+        uint8_t byte;
+    } expected[] = {{0, 0x1C},   {1, 0x9F},   {2, 0xB6},   {3, 0xC1},   {43, 0x6C}, {254, 0x10},
+                    {255, 0xDA}, {256, 0x1C}, {257, 0x9F}, {299, 0x6C}, {300, 0x00}, {1023, 0x00}};
+    for (const auto& e : expected)
+        EXPECT_EQ(data[e.at], e.byte) << "byte " << e.at;
 }
 
 TEST_F(FontJobTicks, AtNineteenTwoHundredTheBaudFrameStillGoesOut)
@@ -397,16 +412,18 @@ TEST_F(FontJobTicks, TimeOutsResendTheAwaitedRequestAndTheThirdEndsTheJob)
             EXPECT_TRUE(form->Timer1->Enabled());
             ExpectWaitingForReply();
         }
+        form->Timer1->Fire();
+        ASSERT_NE(StatusAreaShows(), "");
         std::vector<bool> idleWhenShown;
         SetMessageSink([&](const TShownMessage& m) {
             shown.push_back(m);
             idleWhenShown = {!JobBusy, !SerialPort.HoldsPort(), !form->CheckTimer->Enabled(),
-                             !form->Timer1->Enabled(), RetryCount == 0};
+                             !form->Timer1->Enabled(), RetryCount == 0, StatusAreaShows().empty()};
         });
         Ticks(120);
         ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0], (TShownMessage{"MessageBox", "Time Out,Communication fail!", "Error", 0x30}));
-        EXPECT_EQ(idleWhenShown, std::vector<bool>(5, true));
+        EXPECT_EQ(shown[0], Expected::TimeOut);
+        EXPECT_EQ(idleWhenShown, std::vector<bool>(6, true));
         EXPECT_EQ(RetryCount, 0);
         EXPECT_EQ(WaitTicks, 0);
         ExpectIdle();
@@ -455,7 +472,7 @@ TEST_F(FontJobTicks, TimeOutsCountOverTheWholeJob)
     Request(BlockFrame);
     Ticks(120);  // third, on block 1
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Text, "Time Out,Communication fail!");
+    EXPECT_EQ(shown[0], Expected::TimeOut);
     ExpectIdle();
 }
 
@@ -474,7 +491,7 @@ TEST_F(FontJobTicks, ANewJobGetsThreeFullTriesAfterOneThatSucceededWithTwoTimeOu
     Send();
     EXPECT_EQ(Request(8), SimRadio::A1Reply(CmdFontEnd));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Text, "Upgrade Success!");
+    EXPECT_EQ(shown[0], Expected::Success);
 
     form->Button1->Click();
     EXPECT_EQ(RetryCount, 0);
@@ -488,7 +505,7 @@ TEST_F(FontJobTicks, ANewJobGetsThreeFullTriesAfterOneThatSucceededWithTwoTimeOu
     Ticks(120);
     EXPECT_EQ(JobBusy, 0);
     ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[1].Text, "Time Out,Communication fail!");
+    EXPECT_EQ(shown[1], Expected::TimeOut);
 }
 
 TEST_F(FontJobTicks, TheLastBlockCarriesWhatLiesBeyondTheFileEnd)

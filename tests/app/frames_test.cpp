@@ -151,6 +151,8 @@ TEST(ReplyCheck, CompletenessAndTrailingBytes)
     EXPECT_TRUE(Check(reply, 0x8015, 9));
     EXPECT_TRUE(Check(reply, 0x8015, 10));
     EXPECT_TRUE(Check(reply, 0x8015, 11));
+    // The end byte lies in the buffer but has not been counted yet.
+    EXPECT_FALSE(CheckReplyFrame(reply.data(), 0x8015, 8));
 
     const Bytes empty{0xA1, 0x80, 0x12, 0x00, 0x00, 0x00, 0x00, 0xA4};
     EXPECT_FALSE(Check(empty, 0x8012, 7));
@@ -210,6 +212,17 @@ TEST(ReplyCheck, LengthFieldsUpTo0xFFFF)
     buffer[3] = 0x07;
     buffer[4] = 0xF8;
     EXPECT_TRUE(CheckReplyFrame(buffer.data(), 0x8013, 0xFFFF));
+
+    // Bytes past the 2048 are never part of a reply, even where the memory
+    // behind the buffer would complete one.
+    std::vector<uint8_t> beyond(2 * RxBufferSize, 0xA4);
+    beyond[0] = 0xA1;
+    beyond[1] = 0x80;
+    beyond[2] = 0x13;
+    beyond[3] = 0x07;
+    beyond[4] = 0xF9;  // 2041 bytes: the end byte would be byte 2048
+    for (uint16_t count : {uint16_t(2049), uint16_t(3000), uint16_t(0xFFFF)})
+        EXPECT_FALSE(CheckReplyFrame(beyond.data(), 0x8013, count)) << count;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/Messages.h"
 #include "platform/window.h"
 #include "tests/app/AppFixture.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/support/PtyPort.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST_F(JobFrame, ReadSelectedPort)
     EXPECT_TRUE(shown.empty());
 }
 
-const TShownMessage PortNone{"ShowMessage", "Can not open the port !", "", 0};
+using Expected::PortNone;
 
 TEST_F(JobFrame, NoneGivesNoPortAndTheEnglishMessage)
 {
@@ -103,26 +104,16 @@ TEST_F(JobFrame, EveryMessageInBothLanguages)
         TShownMessage english, chinese;
     } cases[] = {
         {MessageId::PortNone, PortNone, PortNone},
-        {MessageId::OpenFailedFont, {"MessageBox", "Invalid comm number,Please Check!", "Error", 0x30},
-         {"MessageBox", "无效的通讯端口!", "错误", 0x10}},
-        {MessageId::OpenFailedMcu, {"MessageBox", "Invalid comm number,Please Check!", "Error", 0x10},
-         {"MessageBox", "无效的通讯端口!", "错误", 0x10}},
-        {MessageId::OpenFailedBt, {"MessageBox", "Invalid comm number,Please Check!", "Error", 0x30},
-         {"MessageBox", "无效的通讯端口!", "错误", 0x10}},
-        {MessageId::NoUpgradeFile, {"ShowMessage", "Please Select a Upgrade File!", "", 0},
-         {"ShowMessage", "请选择一个下载文件！", "", 0}},
-        {MessageId::NoDfuFile, {"ShowMessage", "Please select a dfu file!", "", 0},
-         {"ShowMessage", "Please select a dfu file!", "", 0}},
-        {MessageId::LoadFailed, {"ShowMessage", "Open failed，config is not match or destroy!", "", 0},
-         {"ShowMessage", "打开失败，文件不匹配或者不存在！", "", 0}},
-        {MessageId::TimeOut, {"MessageBox", "Time Out,Communication fail!", "Error", 0x30},
-         {"MessageBox", "超时,通信失败!", "错误", 0x30}},
-        {MessageId::UpgradeSuccess, {"ShowMessage", "Upgrade Success!", "", 0},
-         {"ShowMessage", "升级成功!", "", 0}},
-        {MessageId::IdCodeWrong, {"MessageBox", "ID code isn't correct,upgrade fail!", "Error", 0x10},
-         {"MessageBox", "ID码校验错误,升级失败!,", "错误", 0x10}},
-        {MessageId::DfuStartFailed, {"MessageBox", "Can not start dfu_bcsp.exe!", "Error", 0x30},
-         {"MessageBox", "无法启动 dfu_bcsp.exe!", "错误", 0x30}},
+        {MessageId::OpenFailedFont, Expected::OpenFailed, Expected::OpenFailedZh},
+        {MessageId::OpenFailedMcu, Expected::OpenFailedMcu, Expected::OpenFailedZh},
+        {MessageId::OpenFailedBt, Expected::OpenFailed, Expected::OpenFailedZh},
+        {MessageId::NoUpgradeFile, Expected::NoFile, Expected::NoFileZh},
+        {MessageId::NoDfuFile, Expected::NoDfu, Expected::NoDfu},
+        {MessageId::LoadFailed, Expected::LoadFailed, Expected::LoadFailedZh},
+        {MessageId::TimeOut, Expected::TimeOut, Expected::TimeOutZh},
+        {MessageId::UpgradeSuccess, Expected::Success, Expected::SuccessZh},
+        {MessageId::IdCodeWrong, Expected::IdWrong, Expected::IdWrongZh},
+        {MessageId::DfuStartFailed, Expected::DfuStartFailed, Expected::DfuStartFailedZh},
     };
     for (const auto& c : cases) {
         shown.clear();
@@ -181,12 +172,12 @@ TEST_F(JobStart, OpenFailureShowsEachJobsBox)
         uint8_t english;
         TShownMessage box;
     } cases[] = {
-        {MessageId::OpenFailedFont, 1, {"MessageBox", "Invalid comm number,Please Check!", "Error", 0x30}},
-        {MessageId::OpenFailedFont, 0, {"MessageBox", "无效的通讯端口!", "错误", 0x10}},
-        {MessageId::OpenFailedMcu, 1, {"MessageBox", "Invalid comm number,Please Check!", "Error", 0x10}},
-        {MessageId::OpenFailedMcu, 0, {"MessageBox", "无效的通讯端口!", "错误", 0x10}},
-        {MessageId::OpenFailedBt, 1, {"MessageBox", "Invalid comm number,Please Check!", "Error", 0x30}},
-        {MessageId::OpenFailedBt, 0, {"MessageBox", "无效的通讯端口!", "错误", 0x10}},
+        {MessageId::OpenFailedFont, 1, Expected::OpenFailed},
+        {MessageId::OpenFailedFont, 0, Expected::OpenFailedZh},
+        {MessageId::OpenFailedMcu, 1, Expected::OpenFailedMcu},
+        {MessageId::OpenFailedMcu, 0, Expected::OpenFailedZh},
+        {MessageId::OpenFailedBt, 1, Expected::OpenFailed},
+        {MessageId::OpenFailedBt, 0, Expected::OpenFailedZh},
     };
     TPtyPort other(devices, 4);
     SelectPort("COM5");  // nothing at COM5 in the device folder
@@ -204,7 +195,7 @@ TEST_F(JobStart, OpenFailureShowsEachJobsBox)
     }
 }
 
-TEST_F(JobStart, OpensAt19200AndClearsTheCounts)
+TEST_F(JobStart, OpensAt19200EightNoneOneAndClearsTheCounts)
 {
     TPtyPort port(devices, 12);
     SelectPort("COM12");
@@ -215,6 +206,10 @@ TEST_F(JobStart, OpensAt19200AndClearsTheCounts)
     EXPECT_TRUE(SerialPort.HoldsPort());
     EXPECT_EQ(SelectedBaud, 57600);
     EXPECT_EQ(port.Speed(), 19200u);
+    const tcflag_t line = port.Line().c_cflag;
+    EXPECT_EQ(line & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(line & PARENB, 0u);
+    EXPECT_EQ(line & CSTOPB, 0u);
     EXPECT_TRUE(port.IsRaw());
     EXPECT_EQ(WaitTicks, 0);
     EXPECT_EQ(RetryCount, 0);

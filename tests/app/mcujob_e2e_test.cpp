@@ -1,5 +1,6 @@
 // The MCU program job in real time, against the simulated radio over a
 // pseudo-terminal: the timers run, the radio checks every packet.
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ TEST_F(McuJobLive, ThreePagesReachTheRadio)
     ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess, 30s));
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].Form, "ShowMessage");
-    EXPECT_EQ(shown[0].Text, "Upgrade Success!");
+    EXPECT_EQ(shown[0], Expected::Success);
     EXPECT_TRUE(radio->Problems().empty()) << radio->Problems().front();
 
     const std::vector<Request> requests = radio->Requests();
@@ -87,8 +88,7 @@ TEST_F(McuJobLive, RefusedIdCodeReleasesThePort)
     radio->RefuseIdCode();
     ASSERT_TRUE(form->Button2->Click());
     ASSERT_TRUE(WaitShown(MessageId::IdCodeWrong, 30s));
-    EXPECT_EQ(shown, (std::vector<TShownMessage>{
-                         {"MessageBox", "ID code isn't correct,upgrade fail!", "Error", 0x10}}));
+    EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::IdWrong});
     EXPECT_FALSE(SerialPort.HoldsPort());
     EXPECT_EQ(JobBusy, 0);
     EXPECT_TRUE(form->Button2->Enabled());
@@ -108,8 +108,7 @@ TEST_F(McuJobLive, SilentRadioTimesOut)
     radio->StaySilentFor(1000);
     ASSERT_TRUE(form->Button2->Click());
     ASSERT_TRUE(WaitShown(MessageId::TimeOut, 60s));
-    EXPECT_EQ(shown, (std::vector<TShownMessage>{
-                         {"MessageBox", "Time Out,Communication fail!", "Error", 0x30}}));
+    EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::TimeOut});
     // The first frame and its two resends, nothing more.
     const std::vector<Request> requests = radio->Requests();
     ASSERT_EQ(requests.size(), 3u);

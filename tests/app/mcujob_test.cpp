@@ -4,6 +4,7 @@
 // silent, so no byte arrives that the test did not put there.
 #include "app/A1Frame.h"
 #include "app/McuPackets.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/JobFixture.h"
 
 #include <gtest/gtest.h>
@@ -39,13 +40,7 @@ Bytes MakeFot(int pages, int tail = 0)
 const Bytes Frame12{0xA1, 0x00, 0x12, 0x00, 0x00, 0x00, 0x00, 0xA4};
 const Bytes Frame14{0xA1, 0x00, 0x14, 0x00, 0x00, 0x00, 0x00, 0xA4};
 
-const TShownMessage Success{"ShowMessage", "Upgrade Success!", "", 0};
-const TShownMessage SuccessZh{"ShowMessage", "升级成功!", "", 0};
-const TShownMessage IdWrong{"MessageBox", "ID code isn't correct,upgrade fail!", "Error", 0x10};
-const TShownMessage IdWrongZh{"MessageBox", "ID码校验错误,升级失败!,", "错误", 0x10};
-const TShownMessage TimeOut{"MessageBox", "Time Out,Communication fail!", "Error", 0x30};
-const TShownMessage TimeOutZh{"MessageBox", "超时,通信失败!", "错误", 0x30};
-const TShownMessage NoFile{"ShowMessage", "Please Select a Upgrade File!", "", 0};
+using namespace Expected;
 
 // The reply that each state accepts.
 Bytes GoodReply(uint8_t state)
@@ -131,14 +126,10 @@ protected:
         return seen;
     }
 
-    // Drops a job that a test has seen enough of, so that the next can start.
-    void Abandon()
+    // Drops the job as the shared fixture does, and forgets its requests.
+    void AbandonJob()
     {
-        SerialPort.Close();
-        for (TTimer* timer : {form->CheckTimer2, form->FlashTimer, form->Timer1})
-            timer->SetEnabled(false);
-        JobBusy = 0;
-        form->Button2->SetEnabled(true);
+        Abandon();
         sent.clear();
     }
 
@@ -281,10 +272,13 @@ TEST_F(McuTicks, EveryStepInOrderToSuccess)
         EXPECT_EQ(sent[i].speed, i < 3 ? 19200u : 57600u) << "request " << i;
 
     Tick(5);
+    form->Timer1->Fire();
+    ASSERT_NE(StatusAreaShows(), "");
     RetryCount = 1;  // as if one time-out had come; the success keeps it
     Deliver({0x06});
     Tick();
     EXPECT_EQ(Seen(), std::vector<TShownMessage>{Success});
+    EXPECT_EQ(StatusAreaShows(), "");  // wiped
     EXPECT_EQ(busyAtMessage, 0);
     EXPECT_EQ(button2AtMessage, 0);  // enabled once the message is closed
     ExpectEnded();
@@ -337,7 +331,7 @@ TEST_F(McuTicks, EachStateRefusesOtherReplies)
         EXPECT_EQ(WaitTicks, 6);
         EXPECT_TRUE(shown.empty());
         EXPECT_EQ(radio->RequestCount(), requests);
-        Abandon();
+        AbandonJob();
     }
 }
 
@@ -352,7 +346,7 @@ TEST_F(McuTicks, RepliesTakenOnTheBytesTheyNameAlone)
 
     // An echo of 42 00 and 255 other bytes, arriving over several ticks:
     // taken at the tick at which it has exactly 257 bytes.
-    Abandon();
+    AbandonJob();
     RunTo(3);
     Bytes echo(257, 0xEE);
     echo[0] = 'B';
@@ -427,7 +421,7 @@ TEST_F(McuTicks, TimeOutResendsTheStatesRequest)
         EXPECT_EQ(RxBuffer[0], GoodReply(state)[0]);  // not zeroed
         EXPECT_EQ(PacketIndex, index);
         EXPECT_EQ(form->ProgressBar1->Position(), progress);
-        Abandon();
+        AbandonJob();
     }
 }
 
@@ -468,8 +462,11 @@ TEST_F(McuTicks, ThirdTimeOutEndsTheJob)
         EnglishUi = english;
         Tick(99);
         EXPECT_TRUE(shown.empty());
+        form->Timer1->Fire();
+        const String status = StatusText;
         Tick();
         EXPECT_EQ(Seen(), std::vector<TShownMessage>{english ? TimeOut : TimeOutZh});
+        EXPECT_EQ(StatusAreaShows(), status);  // what the animation drew last stays
         EXPECT_EQ(busyAtMessage, 0);
         EXPECT_EQ(button2AtMessage, 1);
         ExpectEnded();
@@ -534,7 +531,7 @@ TEST_F(McuTicks, PageCountFromTheDataLength)
         EXPECT_EQ(PacketCount, c.pages);
         EXPECT_EQ(form->ProgressBar1->Max(), c.pages);
         EXPECT_EQ(JobState, 9);
-        Abandon();
+        AbandonJob();
     }
 }
 

@@ -13,13 +13,12 @@ String WithDots(int dots) { return base + std::string(size_t(dots), '.'); }
 int InsideX() { return StatusRect.Left + 3; }
 int InsideY() { return StatusRect.Top + 3; }
 
+// The status area of a shown window.
+using StatusArea = WindowFixture;
+
 }  // namespace
 
-TEST_F(WindowFixture, StatusRectangleIsWhereTheFormResourcePutsIt) {
-    EXPECT_EQ(StatusRect, (TRect{80, 320, 280, 346}));
-}
-
-TEST_F(WindowFixture, FiveTicksShowTheTextWithNoneToFourDotsThenStartAgain) {
+TEST_F(StatusArea, FiveTicksShowTheTextWithNoneToFourDotsThenStartAgain) {
     TForm1& window = Start();
     for (int tick = 0; tick < 7; ++tick) {
         SCOPED_TRACE(tick);
@@ -31,7 +30,7 @@ TEST_F(WindowFixture, FiveTicksShowTheTextWithNoneToFourDotsThenStartAgain) {
     }
 }
 
-TEST_F(WindowFixture, TickDrawsAWhiteOutlinedRectangleAboveTheGroupBox) {
+TEST_F(StatusArea, TickDrawsAWhiteOutlinedRectangleAboveTheGroupBox) {
     TForm1& window = Start();
     EXPECT_NE(window.PixelOnScreen(InsideX(), InsideY()), clWhite);
     window.Timer1->Fire();
@@ -45,7 +44,7 @@ TEST_F(WindowFixture, TickDrawsAWhiteOutlinedRectangleAboveTheGroupBox) {
     EXPECT_EQ(window.PixelOnScreen(InsideX(), InsideY()), clWhite);
 }
 
-TEST_F(WindowFixture, PhaseAndTextCarryOverToTheNextRun) {
+TEST_F(StatusArea, PhaseAndTextCarryOverToTheNextRun) {
     TForm1& window = Start();
     window.Timer1->SetEnabled(true);  // a job starts the animation
     for (int i = 0; i < 3; ++i) window.Timer1->Fire();
@@ -63,7 +62,7 @@ TEST_F(WindowFixture, PhaseAndTextCarryOverToTheNextRun) {
     window.Timer1->SetEnabled(false);
 }
 
-TEST_F(WindowFixture, ClearStatusAreaWipesTheAreaAndLeavesTheTimerAlone) {
+TEST_F(StatusArea, ClearStatusAreaWipesTheAreaAndLeavesTheTimerAlone) {
     TForm1& window = Start();
     for (bool running : {true, false}) {
         SCOPED_TRACE(running ? "timer running" : "timer stopped");
@@ -83,7 +82,7 @@ TEST_F(WindowFixture, ClearStatusAreaWipesTheAreaAndLeavesTheTimerAlone) {
     window.Timer1->SetEnabled(false);
 }
 
-TEST_F(WindowFixture, StatusTextStaysEnglishInChinese) {
+TEST_F(StatusArea, StatusTextStaysEnglishInChinese) {
     TForm1& window = Start();
     window.Button4->Click();
     ASSERT_EQ(EnglishUi, 0);

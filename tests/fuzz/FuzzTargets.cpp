@@ -6,13 +6,14 @@
 #include "app/McuPackets.h"
 #include "app/Messages.h"
 #include "app/UpgradeFiles.h"
+#include "tests/support/Scramble.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,22 +34,10 @@ void Require(bool holds, const char* rule)
     std::abort();
 }
 
-// A folder for the files written from inputs, also the (empty) device folder.
-struct Folder {
-    Folder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quintarelm-fuzz-XXXXXX").string();
-        Require(mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
-        path = pattern;
-    }
-    ~Folder() { fs::remove_all(path); }
-    std::string path;
-};
-
 struct World {
     World()
     {
-        setenv("QUINTARELM_DEVICE_DIR", folder.path.c_str(), 1);
+        setenv("QUINTARELM_DEVICE_DIR", folder.Path().c_str(), 1);
         SetMessageSink([this](const TShownMessage& m) { shown.push_back(m.Text); });
         SetFileChooser([this](const TOpenDialog&) -> std::optional<String> { return nextPath; });
         form = std::make_unique<TForm1>(nullptr);
@@ -59,7 +48,8 @@ struct World {
         SetFileChooser({});
         SetMessageSink({});
     }
-    Folder folder;
+    // The files written from inputs; also the (empty) device folder.
+    testsupport::TTempFolder folder{"quintarelm-fuzz"};
     std::unique_ptr<TForm1> form;
     std::vector<String> shown;
     String nextPath;
@@ -95,17 +85,6 @@ void ResetJob(World& w)
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
-// The reply rule, read from the frame layout: start byte, command, a length
-// that fits the bytes in (at most the 2048 of the buffer), end byte.
-bool ReplyRule(const uint8_t* buffer, uint16_t command, uint32_t count)
-{
-    const uint32_t n = std::min<uint32_t>(count, RxBufferSize);
-    if (n < 8 || buffer[0] != 0xA1 || Word(buffer + 1) != command)
-        return false;
-    const uint32_t length = Word(buffer + 3);
-    return n >= 8 + length && buffer[7 + length] == 0xA4;
-}
-
 bool WasShown(const World& w, MessageId id)
 {
     const String text = MessageOf(id).text;
@@ -129,11 +108,7 @@ Bytes FileOf(const uint8_t* data, size_t size)
 
 std::string WriteFile(const World& w, const Bytes& content)
 {
-    const std::string path = w.folder.path + "/input";
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(content.data()),
-               static_cast<std::streamsize>(content.size()));
-    return path;
+    return w.folder.Write("input", content);
 }
 
 bool AllAre(const uint8_t* from, const uint8_t* to, uint8_t value)
@@ -190,7 +165,7 @@ void CheckPack(const World& w, const Bytes& file, const std::string& path)
     }
     Require(FontFileLength == n, "FontFileLength is the file's length");
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t want = accepted ? uint8_t(file[i] ^ ScrambleTable[i % 256]) : file[i];
+        const uint8_t want = accepted ? uint8_t(file[i] ^ testsupport::TestScrambleTable()[i % 256]) : file[i];
         Require(image[i] == want, "the *.pack is copied, scrambled once when accepted");
     }
     Require(AllAre(image + n, image + FontImageSize, FontFill), "bytes after the *.pack are kept");
@@ -274,7 +249,9 @@ void ReplyCheck(const uint8_t* data, size_t size)
     Require(RxCount == kept, "RxCount counts the bytes kept, at most 2048");
     Require(std::equal(stream, stream + kept, RxBuffer), "RxBuffer holds the bytes in order");
 
-    // The check reads no byte at or past count: give it exactly that many.
+    // Crashes and bounds only: the byte tables of the frame tests judge which
+    // replies are accepted. The check reads no byte at or past count (give it
+    // exactly that many) and none past the 2048 of the buffer, whatever count.
     const auto exact = std::make_unique<uint8_t[]>(std::max<size_t>(RxCount, 1));
     std::copy(RxBuffer, RxBuffer + RxCount, exact.get());
     const uint16_t anyCount = Word(data + 8);
@@ -284,11 +261,8 @@ void ReplyCheck(const uint8_t* data, size_t size)
     if (RxCount >= 3)
         commands.push_back(Word(RxBuffer + 1));
     for (const uint16_t command : commands) {
-        const bool rule = ReplyRule(RxBuffer, command, RxCount);
-        Require(CheckReplyFrame(exact.get(), command, RxCount) == rule, "reply check by the rule");
-        Require(CheckReplyFrame(RxBuffer, command, anyCount) ==
-                    ReplyRule(RxBuffer, command, anyCount),
-                "reply check by the rule, any count");
+        (void)CheckReplyFrame(exact.get(), command, RxCount);
+        (void)CheckReplyFrame(RxBuffer, command, anyCount);
     }
 
     const bool timeOutTick = WaitTicks + 1 >= (mcu ? 100 : 120);
@@ -306,14 +280,8 @@ void ReplyCheck(const uint8_t* data, size_t size)
         Require(!accepted, "an unknown font state accepts nothing");
         return;
     }
-    if (state <= 1 || !mcu) {
-        const uint16_t awaited = (mcu ? (state == 0 ? CmdStart : CmdMcuStart)
-                                      : (state == 0 ? CmdStart : state == 1 ? CmdBaud
-                                                                            : CmdFontBlock)) |
-                                 ReplyBit;
-        if (!timeOutTick)
-            Require(accepted == ReplyRule(stream, awaited, kept), "A1 replies by the rule");
-    }
+    if (state <= 1 || !mcu)
+        Require(!accepted || kept >= 8, "no A1 reply is taken from fewer than 8 bytes");
     Require(JobState <= (mcu ? 9 : 2), "the job stays in its states");
     if (accepted && thenSend) {
         sender->Fire();

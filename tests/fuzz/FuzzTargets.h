@@ -15,7 +15,8 @@ void StartToolkit();
 void Release();
 
 // Received bytes through the receive path (WM_PORT_BYTE into the window),
-// then the reply check with every expected command and one tick of the font
+// then the reply check with every expected command (for crashes and reads out
+// of bounds; the frame tests judge its answers) and one tick of the font
 // and MCU checkers in a state taken from the input, with the sender after an
 // accepted reply. Layout: state, checker choice, wait ticks, time-outs,
 // page index (2), page count (2), a count for the reply check (2), the

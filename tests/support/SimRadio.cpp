@@ -225,6 +225,10 @@ void SimRadio::Run() {
             }
             request.speed = speed;
             std::optional<Bytes> reply = Answer(request);
+            if (port.MasterFd() < 0) {  // hung up in Answer: what is pending went with the line
+                pending.clear();
+                break;
+            }
             if (reply && !reply->empty()) Send(*reply, speed);
             firstByte = Clock::now();
         }
@@ -282,6 +286,53 @@ std::optional<Bytes> SimRadio::Answer(Request& request) {
     return reply;
 }
 
+SimRadio::Step SimRadio::StepOf(const Request& r) {
+    switch (r.kind) {
+    case RequestKind::A1:
+        switch (r.command) {
+        case 0x12: return Step::Start12;
+        case 0x13: return Step::Block13;
+        case 0x14: return Step::Mcu14;
+        case 0x15: return Step::Baud15;
+        case 0x16: return Step::End16;
+        case 0x17: return Step::Bt17;
+        case 0x18: return Step::Bt18;
+        default: return Step::None;
+        }
+    case RequestKind::BaudSet: return Step::BaudSet;
+    case RequestKind::BaudTest: return Step::BaudTest;
+    case RequestKind::BaudConfirm: return Step::BaudConfirm;
+    case RequestKind::IdCode: return Step::IdCode;
+    case RequestKind::Command: return r.bytes[2] == 0xC0 ? Step::CommandC0 : Step::Command40;
+    case RequestKind::Page: return Step::Page;
+    case RequestKind::EndMark: return Step::EndMark;
+    case RequestKind::Garbage: return Step::None;
+    }
+    return Step::None;
+}
+
+// Whether `step` may come right after `before`: the same request again, a
+// new job, or the next request of the job's order. After 0x12 the second
+// request tells the font job (0x15) from the MCU job (0x14).
+bool SimRadio::Follows(Step before, Step step) {
+    if (step == before || step == Step::Start12 || step == Step::Bt17) return true;
+    switch (before) {
+    case Step::Start12: return step == Step::Baud15 || step == Step::Mcu14;
+    case Step::Baud15: return step == Step::Block13;
+    case Step::Block13: return step == Step::End16;
+    case Step::Mcu14: return step == Step::BaudSet;
+    case Step::BaudSet: return step == Step::BaudTest;
+    case Step::BaudTest: return step == Step::BaudConfirm;
+    case Step::BaudConfirm: return step == Step::IdCode;
+    case Step::IdCode: return step == Step::CommandC0;
+    case Step::CommandC0: return step == Step::Command40;
+    case Step::Command40: return step == Step::Page || step == Step::EndMark;
+    case Step::Page: return step == Step::EndMark;
+    case Step::Bt17: return step == Step::Bt18;
+    default: return false;  // nothing but a new job after a job's last request
+    }
+}
+
 // Runs with the mutex held.
 void SimRadio::Check(const Request& r) {
     const Bytes& b = r.bytes;
@@ -291,6 +342,12 @@ void SimRadio::Check(const Request& r) {
         baudAcknowledged = false;
         expectedBlock = 0;
         expectedPage = 0;
+    }
+    if (const Step step = StepOf(r); step != Step::None) {
+        if (!Follows(lastStep, step))
+            Problem(at + "request out of place: " + Hex(b[0]) +
+                    (r.kind == RequestKind::A1 ? " command " + Hex(r.command) : std::string()));
+        lastStep = step;
     }
     uint32_t wantSpeed = baudAcknowledged && switchBaud ? switchBaud : OpeningSpeed;
     if (r.kind != RequestKind::Garbage && r.speed != wantSpeed)
@@ -313,6 +370,12 @@ void SimRadio::Check(const Request& r) {
                 Problem(at + "baud code " + Hex(b[5]) + " for " + std::to_string(switchBaud));
         } else if (r.command != 0x13 && length != 0) {
             Problem(at + "payload on an empty command");
+        }
+        if (r.command == 0x16 && !fontImage.empty()) {
+            const size_t blocks = (fontImage.size() + FontBlock - 1) / FontBlock;
+            if (size_t(expectedBlock) != blocks)
+                Problem(at + "0x16 after " + std::to_string(expectedBlock) + " of " +
+                        std::to_string(blocks) + " blocks");
         }
         if (r.command != 0x13) break;
         if (length != 1032) { Problem(at + "font block of " + std::to_string(length) + " bytes"); break; }

@@ -4,7 +4,10 @@
 // A thread reads each request whole (A1 frames, and the raw packets of the MCU
 // upgrade), records it with the line speed the tool had set when it came,
 // checks it, and answers as a radio does. Checks that fail are collected in
-// Problems(); a test expects that list to be empty. Misbehaviours: stay silent
+// Problems(); a test expects that list to be empty. Besides each request's
+// bytes the radio checks its place: every job's requests come in the job's
+// order (a request may be sent again; 0x12 or 0x17 starts a new job), and
+// frame 0x16 only after the last block of the expected image. Misbehaviours: stay silent
 // for some requests, answer with bytes of the test's choosing, answer late,
 // add noise, hang up.
 //
@@ -109,6 +112,15 @@ private:
     bool paced = false;
     std::optional<size_t> hangUpAt;
     // Protocol progress, as the radio sees it.
+    enum class Step {
+        None, Start12, Baud15, Block13, End16,                               // font job
+        Mcu14, BaudSet, BaudTest, BaudConfirm, IdCode, CommandC0, Command40,  // MCU job
+        Page, EndMark,
+        Bt17, Bt18,                                                          // Bluetooth job
+    };
+    static Step StepOf(const Request& request);
+    static bool Follows(Step before, Step step);
+    Step lastStep = Step::None;
     bool baudAcknowledged = false;
     int expectedBlock = 0;
     int expectedPage = 0;
