@@ -4,6 +4,8 @@
 #include "app/JobFrame.h"
 #include "app/McuPackets.h"
 #include "app/Messages.h"
+#include "platform/comport.h"
+#include "platform/thread.h"
 #include "platform/window.h"
 #include "tests/app/AppFixture.h"
 #include "tests/app/ExpectedMessages.h"
@@ -193,6 +195,36 @@ TEST_F(JobStart, OpenFailureShowsEachJobsBox)
         EXPECT_EQ(RetryCount, 1);
         EXPECT_EQ(other.Available(), 0u);
     }
+}
+
+// A port whose reader thread cannot be made is of no use: the start ends with
+// the job's open-failure box and the port is free again, instead of a job
+// that sends nothing and times out.
+TEST_F(JobStart, AReaderThreadThatCannotBeMadeIsAnOpenFailure)
+{
+    const struct {
+        MessageId job;
+        TShownMessage box;
+    } cases[] = {
+        {MessageId::OpenFailedFont, Expected::OpenFailed},
+        {MessageId::OpenFailedMcu, Expected::OpenFailedMcu},
+        {MessageId::OpenFailedBt, Expected::OpenFailed},
+    };
+    TPtyPort port(devices, 3);
+    SelectPort("COM3");
+    plat::SetThreadRefusal([](const char*) { return true; });
+    for (const auto& c : cases) {
+        shown.clear();
+        WaitTicks = 50;
+        EXPECT_EQ(OpenJobPort(*form, c.job), std::nullopt);
+        EXPECT_EQ(shown, std::vector<TShownMessage>{c.box});
+        EXPECT_FALSE(SerialPort.HoldsPort());
+        EXPECT_TRUE(plat::ProbeComPort(3)) << "the port is free for the next try";
+        EXPECT_EQ(WaitTicks, 50);
+    }
+    plat::SetThreadRefusal({});
+    EXPECT_EQ(port.Available(), 0u);
+    EXPECT_TRUE(OpenJobPort(*form, MessageId::OpenFailedFont)) << "a thread to be had again";
 }
 
 TEST_F(JobStart, OpensAt19200EightNoneOneAndClearsTheCounts)
