@@ -1,15 +1,15 @@
 #!/bin/sh
 # Renders the main window offscreen to docs/window-en.png and docs/window-zh.png.
 #   usage: tools/render-window.sh <build folder>
-# The picture comes from a hidden option of the window tests' program, which
-# shows the window on a device folder of its own with COM3 present.
+# The picture comes from build/tools/render-window, which shows the window on
+# a device folder of its own with COM3 present.
 set -eu
 build=${1:-build}
 here=$(cd "$(dirname "$0")/.." && pwd)
-program="$build/tests/app_tests"
+program="$build/tools/render-window"
 [ -x "$program" ] || { echo "render-window: $program not found; build first" >&2; exit 1; }
 mkdir -p "$here/docs"
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-"$program" --render-window="$here/docs/window-en.png"
-"$program" --render-window="$here/docs/window-zh.png" --chinese
+"$program" "$here/docs/window-en.png"
+"$program" "$here/docs/window-zh.png" --chinese
 echo "wrote $here/docs/window-en.png and $here/docs/window-zh.png"
