@@ -1,7 +1,7 @@
 // Every message of the tool as a test expects to see it (form, text, caption,
-// flags), in English and in Chinese, written out here once. The fixtures
-// blank a simple message's caption (its title is the window's), so these
-// carry none.
+// flags), in English and in Chinese, written out here once. A simple
+// message's title is the window's, which the fixture checks on its own and
+// records blank, so these carry none.
 #pragma once
 #include "app/Main.h"
 

@@ -3,6 +3,7 @@
 #include "app/UpgradeFiles.h"
 #include "platform/vcl/Exception.h"
 #include "tests/app/AppFixture.h"
+#include "tests/app/ExpectedMessages.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/PtyPort.h"
 #include "tests/support/TempFolder.h"
@@ -146,9 +147,6 @@ TEST(Scramble, EntryIModulo256)
 
 namespace {
 
-const TShownMessage LoadFailedEnglish{"ShowMessage", "Open failed，config is not match or destroy!", "", 0};
-const TShownMessage LoadFailedChinese{"ShowMessage", "打开失败，文件不匹配或者不存在！", "", 0};
-
 class Choosers : public AppFixture {
 protected:
     TTempFolder folder;
@@ -184,7 +182,7 @@ TEST_F(Choosers, PackLengths)
                 ASSERT_EQ(FontImage[i], content[i] ^ ScrambleTable[i % 256]) << i;
         } else {
             EXPECT_EQ(form->Panel2->Caption(), "earlier");
-            EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
+            EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::LoadFailed});
             Bytes expected = before;
             if (c.size == 1)
                 expected[0] = content[0];  // a one-byte file lands unscrambled
@@ -224,7 +222,7 @@ TEST_F(Choosers, FotLengthsAndHeader)
             EXPECT_EQ(Bytes(McuHeader + 29, McuHeader + 36), Bytes(content.begin() + 29, content.begin() + 36));
         } else {
             EXPECT_EQ(form->Panel1->Caption(), "earlier");
-            EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
+            EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::LoadFailed});
         }
     }
     EXPECT_EQ(filters.front(), "Archive Files(*.fot)|*.fot");
@@ -235,7 +233,7 @@ TEST_F(Choosers, LoadFailureInChinese)
     EnglishUi = 0;
     Choose(&TForm1::Button6Click, "empty.pack", {});
     Choose(&TForm1::Button5Click, "short.fot", Pattern(35));
-    EXPECT_EQ(shown, (std::vector<TShownMessage>{LoadFailedChinese, LoadFailedChinese}));
+    EXPECT_EQ(shown, (std::vector<TShownMessage>{Expected::LoadFailedZh, Expected::LoadFailedZh}));
 }
 
 TEST_F(Choosers, ScrambledImageKeepsTheOlderTailAndRepeats)
@@ -351,7 +349,7 @@ TEST_F(Choosers, NotARegularFileIsRefusedWithoutBeingOpened)
             answers.push_back(path);
             (form.get()->*chooser)(nullptr);
             EXPECT_EQ(counter.Opens(), 0);
-            EXPECT_EQ(shown, std::vector<TShownMessage>{LoadFailedEnglish});
+            EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::LoadFailed});
         }
         EXPECT_EQ(McuDataLength, 1u);
         EXPECT_EQ(FontFileLength, 1u);
