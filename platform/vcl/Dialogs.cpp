@@ -105,6 +105,22 @@ String ToolkitFilter(const String& filter) {
     return result;
 }
 
+namespace {
+
+// A toolkit file dialog of either kind; the chosen path goes to fileName.
+using TAskForFile = QString (*)(QWidget*, const QString&, const QString&, const QString&,
+                                QString*, QFileDialog::Options);
+
+bool AskForFile(TAskForFile ask, String& fileName, const String& filter) {
+    const QString chosen = ask(DialogParent(), QString(), QFile::decodeName(fileName.c_str()),
+                               ToQ(ToolkitFilter(filter)), nullptr, QFileDialog::Options());
+    if (chosen.isEmpty()) return false;
+    fileName = PathOf(chosen);
+    return true;
+}
+
+}  // namespace
+
 bool TOpenDialog::Execute() {
     if (fileChooser) {
         const std::optional<String> chosen = fileChooser(*this);
@@ -112,20 +128,10 @@ bool TOpenDialog::Execute() {
         FileName = *chosen;
         return true;
     }
-    const QString chosen = QFileDialog::getOpenFileName(DialogParent(), QString(),
-                                                        QFile::decodeName(FileName.c_str()),
-                                                        ToQ(ToolkitFilter(Filter)));
-    if (chosen.isEmpty()) return false;
-    FileName = PathOf(chosen);
-    return true;
+    return AskForFile(&QFileDialog::getOpenFileName, FileName, Filter);
 }
 
 bool TSaveDialog::Execute() {
     if (fileChooser) return TOpenDialog::Execute();
-    const QString chosen = QFileDialog::getSaveFileName(DialogParent(), QString(),
-                                                        QFile::decodeName(FileName.c_str()),
-                                                        ToQ(ToolkitFilter(Filter)));
-    if (chosen.isEmpty()) return false;
-    FileName = PathOf(chosen);
-    return true;
+    return AskForFile(&QFileDialog::getSaveFileName, FileName, Filter);
 }
