@@ -38,7 +38,6 @@ protected:
         radio = std::make_unique<testsupport::SimRadio>(*pty);
         form->RefreshPortList();
         files = std::make_unique<testsupport::TTempFolder>("job-files");
-        fileDir = files->Path().string();
     }
 
     void TearDown() override
@@ -200,6 +199,5 @@ protected:
     std::unique_ptr<testsupport::SimRadio> radio;
     std::vector<std::unique_ptr<testsupport::TPtyPort>> extraPorts;
     std::unique_ptr<testsupport::TTempFolder> files;  // the test's upgrade files
-    std::string fileDir;                               // its path
     size_t seen = 0;  // requests taken by NextRequest()
 };

@@ -130,7 +130,7 @@ protected:
     void SetUp() override
     {
         JobFixture::SetUp();
-        bin = fs::path(fileDir) / "bin";
+        bin = files->Path() / "bin";
         fs::create_directory(bin);
         const char* path = std::getenv("PATH");
         oldPath = path ? path : "";
@@ -170,13 +170,15 @@ protected:
         return arguments;
     }
 
-    std::string RecordedPort() const
+    // The first word of one of the program's records; "" when not recorded.
+    std::string RecordedWord(const char* record) const
     {
-        std::ifstream in(bin / "port");
+        std::ifstream in(bin / record);
         std::string word;
         in >> word;
         return word;
     }
+    std::string RecordedPort() const { return RecordedWord("port"); }
 
     // The program's descriptors, as "fd -> target", that it can only have
     // inherited from the tool: the tool's ports, device watch, events and
@@ -195,21 +197,15 @@ protected:
             const std::string fd = head.substr(head.rfind(' ') + 1);
             const bool tools = target.starts_with("anon_inode:") || target.starts_with("/dev/pts/") ||
                                target == "/dev/ptmx" || target.starts_with(deviceDir->Path()) ||
-                               target.starts_with(fileDir);
+                               target.starts_with(files->Path().string());
             if (fd != "0" && fd != "1" && fd != "2" && tools)
                 found.push_back(fd + " -> " + target);
         }
         return found;
     }
 
-    // The program's blocked signals, in hex; "" when not recorded.
-    std::string RecordedMask() const
-    {
-        std::ifstream in(bin / "mask");
-        std::string mask;
-        in >> mask;
-        return mask;
-    }
+    // The program's blocked signals, in hex.
+    std::string RecordedMask() const { return RecordedWord("mask"); }
 
     void ForgetRecord()
     {
@@ -234,7 +230,7 @@ TEST_F(OutsideProgram, LookupSkipsTheCurrentFolder)
     EXPECT_EQ(folders, (std::vector<std::string>{fs::path(exe).parent_path().string(), "/usr/bin", "/bin"}));
 
     // A program in the current folder is not found, whatever PATH says.
-    const fs::path here = fs::path(fileDir) / "here";
+    const fs::path here = files->Path() / "here";
     fs::create_directory(here);
     WriteProgram(here, FakeProgram);
     const fs::path saved = fs::current_path();
@@ -248,7 +244,7 @@ TEST_F(OutsideProgram, LookupSkipsTheCurrentFolder)
 TEST_F(OutsideProgram, StartIsCheckedAndArgumentsPassUntouched)
 {
     setenv("FAKE_DFU_PORT", deviceDir->ComPath(3).c_str(), 1);
-    const std::string path = (fs::path(fileDir) / AwkwardName).string();
+    const std::string path = (files->Path() / AwkwardName).string();
 
     const struct {
         const char* what;
@@ -383,7 +379,7 @@ TEST_F(BtJobLive, WithoutTheProgramTheToolSaysSoAndStaysOpen)
     const fs::path saved = fs::current_path();
     fs::current_path(bin);
     WriteProgram(bin, FakeProgram);
-    SetPath(".::" + (fs::path(fileDir) / "empty").string());
+    SetPath(".::" + (files->Path() / "empty").string());
     setenv("FAKE_DFU_PORT", deviceDir->ComPath(3).c_str(), 1);
     ASSERT_TRUE(SelectPort("COM3"));
     ChooseDfu("bt.dfu");
