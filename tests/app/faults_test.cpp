@@ -123,6 +123,16 @@ struct ChildProcess {
         return exited;
     }
 
+    // Waits until it has ended, running nothing of this process meanwhile;
+    // false at the limit.
+    bool WaitExited(std::chrono::milliseconds limit)
+    {
+        const auto deadline = Clock::now() + limit;
+        while (!Exited() && Clock::now() < deadline)
+            std::this_thread::sleep_for(5ms);
+        return exited;
+    }
+
     bool exited = false;
     int status = 0;
 };
@@ -241,31 +251,41 @@ TEST_F(Faults, MegabyteOfNoiseMidJob)
     ExpectReleased();
 }
 
-// A thousand arrivals and removals of COM5 while a job runs: each refreshes
-// the port list, and the job goes on to its end.
+// A thousand arrivals and removals of COM5 while a job runs: the port list
+// follows them, and the job goes on to its end. The radio makes the changes
+// itself while it holds back its answer to block 5, and answers only once
+// the list has been refreshed, so the refresh comes while the job holds COM3.
 TEST_F(Faults, ThousandDeviceChangesMidJob)
 {
     testsupport::TPtyPort& other = AddPort(5);
-    radio->SetReplyDelay(2ms);
-    Start(Job::Font, 40 * 1024);
-    std::atomic<bool> done{false};
-    std::thread churn([&] {
+    std::atomic<bool> churned{false};
+    std::atomic<bool> refreshedMidJob{false};
+    radio->SetReplyHook([&](const Request& request, size_t) -> std::optional<Bytes> {
+        if (churned || request.command != 0x13 || request.bytes.size() < 7 ||
+            (request.bytes[5] << 8 | request.bytes[6]) != 5)
+            return std::nullopt;
         for (int i = 0; i < 500; ++i) {
             other.Unlink();
             other.Link();
         }
-        done = true;
+        churned = true;
+        // Well within the tool's time-out of 120 ticks of 10 ms.
+        const auto deadline = Clock::now() + 800ms;
+        while (!refreshedMidJob && Clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return std::nullopt;
     });
+    Start(Job::Font, 40 * 1024);
     // A refresh while the job holds COM3 lists COM5 alone.
-    bool refreshedMidJob = false;
     ASSERT_TRUE(RunUntil([&] {
-        refreshedMidJob |= JobBusy && form->ComboBox1->Items() == std::vector<String>{"COM5"};
-        return WasShown(MessageId::UpgradeSuccess);
+        if (churned && JobBusy && form->ComboBox1->Items() == std::vector<String>{"COM5"})
+            refreshedMidJob = true;
+        return WasShown(MessageId::UpgradeSuccess) || WasShown(MessageId::TimeOut);
     }, 60s));
-    churn.join();
-    EXPECT_TRUE(done);
+    EXPECT_TRUE(churned);
     EXPECT_TRUE(refreshedMidJob);
     EXPECT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(WasShown(MessageId::UpgradeSuccess));
     EXPECT_TRUE(radio->Problems().empty()) << radio->Problems().front();
     EXPECT_EQ(radio->FontBlockIndices().size(), 40u);
     // The watch still follows the folder: one more arrival lists both ports.
@@ -279,20 +299,23 @@ TEST_F(Faults, ThousandDeviceChangesMidJob)
 
 // A second instance of the tool, started while the first one's job runs,
 // does not list the port, so cannot take it; the first job is not disturbed.
+// This thread runs the first job's timers and does not run them while the
+// second instance lives: the job holds COM3 all that time, however long the
+// second one takes to start.
 TEST_F(Faults, SecondInstanceCannotTakeThePort)
 {
     const std::string pack = WriteFile("second.pack", Pattern(2000, 1));
-    radio->SetReplyDelay(20ms);
     Start(Job::Font, 30 * 1024);
     ASSERT_TRUE(RunUntil([&] { return radio->FontBlockIndices().size() >= 2; }));
 
     ChildProcess second({WINDOW_DRIVER, "second", pack});
     ASSERT_GT(second.pid, 0);
-    ASSERT_TRUE(RunUntil([&] { return second.Exited(); }, 60s));
+    ASSERT_TRUE(second.WaitExited(60s));
     EXPECT_TRUE(WIFEXITED(second.status) && WEXITSTATUS(second.status) == 0) << second.status;
     second.WaitFor("\n", 5s);
     EXPECT_EQ(second.output.substr(0, second.output.find('\n')), "ports: None") << second.output;
-    EXPECT_EQ(JobBusy, 1) << "the first job ended while the second instance ran";
+    EXPECT_EQ(second.output.find("message:"), std::string::npos) << second.output;
+    EXPECT_EQ(JobBusy, 1);
 
     ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess, 60s));
     EXPECT_EQ(shown.size(), 1u);

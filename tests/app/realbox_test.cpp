@@ -90,6 +90,12 @@ TEST_F(RealBoxes, HandOversAreDeliveredWhileABoxIsOpen)
     ASSERT_TRUE(SerialPort.Open(window.Handle(), 3, 19200, NOPARITY, 8, ONESTOPBIT,
                                 EV_RXCHAR | EV_TXEMPTY, 2048));
     SerialPort.StartThread();
+    // The far end answers a request, as a radio does: once the request has
+    // come, the reader thread has started and purged, and every byte sent
+    // from now on is delivered.
+    const uint8_t request[] = {0xA1};
+    SerialPort.Send(request, sizeof request);
+    ASSERT_EQ(radio.ReadExactly(1, std::chrono::seconds(5)), Bytes{0xA1});
     RxCount = 0;
     const Bytes bytes = testsupport::Pattern(300, 4);
     bool sent = false;

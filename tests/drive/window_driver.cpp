@@ -9,6 +9,7 @@
 //   window_driver second PACK   reports the port list ("ports: ..."), tries
 //                               the font job once, and closes the window
 #include "app/Main.h"
+#include "tests/support/ThreadProbe.h"
 
 #include <cstdio>
 #include <optional>
@@ -30,6 +31,7 @@ int main(int argc, char** argv)
         return 2;
     const std::string mode = argv[1];
     const std::string pack = argv[2];
+    testsupport::DelayReaderStartsAsAsked();
     TApplication application(argc, argv);
     Application->Initialize();
     Application->MainFormOnTaskBar = true;

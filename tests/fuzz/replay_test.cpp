@@ -1,6 +1,7 @@
 // Replays the committed fuzz inputs through the fuzz targets' bodies: the
 // seed corpus and every input that once found a fault (regressions/).
 #include "tests/fuzz/FuzzTargets.h"
+#include "tests/support/ThreadProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,7 @@ TEST(FuzzReplay, PageBuilder) { EXPECT_GT(Replay("pages", fuzz::PageBuilder), 0u
 
 int main(int argc, char** argv)
 {
+    testsupport::DelayReaderStartsAsAsked();
     fuzz::StartToolkit();
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

@@ -58,9 +58,12 @@ TEST_F(SerialChannel, BytesBeforeStartThreadAreDropped)
     ASSERT_TRUE(pty.WaitToolInput(3, 5s));
     port.StartThread();
     ASSERT_TRUE(ReaderThreadsSettlingAt(1) == 1);
-    // Wait until the thread's start purge has emptied the queue.
-    for (int i = 0; i < 500 && pty.WaitToolInput(1, 0ms); ++i)
+    // Wait until the thread's start purge has emptied the queue (reading
+    // the bytes would hand them over, and the test would see them).
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pty.WaitToolInput(1, 0ms) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(1ms);
+    ASSERT_FALSE(pty.WaitToolInput(1, 0ms)) << "the start purge never came";
     ASSERT_TRUE(pty.Write(std::vector<uint8_t>{0x42}));
     EXPECT_EQ(PumpBytes(1), std::vector<uint8_t>{0x42});
     port.Close();

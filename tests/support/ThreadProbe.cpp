@@ -2,11 +2,41 @@
 
 #include "platform/thread.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <pthread.h>
+#include <thread>
 
 namespace testsupport {
+
+namespace {
+
+std::chrono::milliseconds StartDelay{0};
+
+// What every thread start goes through while no test watches the starts.
+void DelayIfReader(const char* name)
+{
+    if (StartDelay.count() > 0 && std::string(name) == ReaderThreadName)
+        std::this_thread::sleep_for(StartDelay);
+}
+
+}  // namespace
+
+void DelayReaderStartsAsAsked()
+{
+    const char* value = std::getenv("QUINTARELM_TEST_READER_START_DELAY_MS");
+    if (!value || !*value)
+        return;
+    StartDelay = std::chrono::milliseconds(std::strtol(value, nullptr, 10));
+    if (StartDelay.count() > 0)
+        plat::SetThreadStartObserver(DelayIfReader);
+}
+
+std::chrono::milliseconds ReaderStartDelay()
+{
+    return StartDelay;
+}
 
 int CountThreadsNamed(const std::string& name)
 {
@@ -34,12 +64,16 @@ TThreadClocks::TThreadClocks(std::string name) : name(std::move(name))
             clocks.push_back(clock);
         }
         started.notify_all();
+        DelayIfReader(threadName);
     });
 }
 
 TThreadClocks::~TThreadClocks()
 {
-    plat::SetThreadStartObserver({});
+    if (StartDelay.count() > 0)
+        plat::SetThreadStartObserver(DelayIfReader);
+    else
+        plat::SetThreadStartObserver({});
 }
 
 bool TThreadClocks::WaitStarted(size_t count, std::chrono::milliseconds timeout)

@@ -9,12 +9,23 @@
 
 namespace testsupport {
 
+// The name of the channel's reader threads.
+inline constexpr const char* ReaderThreadName = "serial reader";
+
+// A test run can start every reader thread late, to show that no test
+// depends on which thread runs first: QUINTARELM_TEST_READER_START_DELAY_MS
+// holds the delay in milliseconds. The test programs' main calls this once;
+// without the variable it does nothing.
+void DelayReaderStartsAsAsked();
+std::chrono::milliseconds ReaderStartDelay();
+
 // Live threads of this process with this name (/proc/self/task/*/comm).
 // A thread that has just been joined may still be listed for a moment.
 int CountThreadsNamed(const std::string& name);
 
 // Records the CPU-time clock of every plat::TThread named `name` started
-// while it lives (through the layer's thread-start observer).
+// while it lives (through the layer's thread-start observer, which keeps the
+// reader start delay meanwhile).
 class TThreadClocks {
 public:
     explicit TThreadClocks(std::string name);
