@@ -125,6 +125,19 @@ bool ReportsUart(int fd)
     return ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
 }
 
+std::mutex ModemLineMutex;
+TModemLineCall ModemLineCall;
+
+int AskModemLines(int fd, unsigned long request, int bits)
+{
+    TModemLineCall call;
+    {
+        std::lock_guard lock(ModemLineMutex);
+        call = ModemLineCall;
+    }
+    return call ? call(fd, request, bits) : ioctl(fd, request, &bits);
+}
+
 class TTtyDevice final : public TComDevice {
 public:
     TTtyDevice() = default;
@@ -204,8 +217,7 @@ public:
 
     bool RaiseModemLines() override
     {
-        int bits = TIOCM_DTR | TIOCM_RTS;
-        return ioctl(fd, TIOCMBIS, &bits) == 0 || errno == ENOTTY;
+        return AskModemLines(fd, TIOCMBIS, TIOCM_DTR | TIOCM_RTS) == 0 || errno == ENOTTY;
     }
 
     bool Purge() override
@@ -409,6 +421,12 @@ std::unique_ptr<TComDevice> MakeComDevice()
         factory = Factory;
     }
     return factory ? factory() : MakeTtyComDevice();
+}
+
+void SetModemLineCall(TModemLineCall call)
+{
+    std::lock_guard lock(ModemLineMutex);
+    ModemLineCall = std::move(call);
 }
 
 }  // namespace plat

@@ -112,4 +112,12 @@ void SetComDeviceFactory(TComDeviceFactory factory);
 // What TSerialPort opens: the installed factory's device.
 std::unique_ptr<TComDevice> MakeComDevice();
 
+// Test seam: the kernel call by which a device asks for its modem lines,
+// ioctl(fd, request, &bits) with a TIOCM request (TIOCMBIS sets the lines in
+// bits, TIOCMBIC clears them, TIOCMSET sets exactly them). While a call is
+// installed, every device asks it instead and takes its answer as the
+// kernel's: 0, or -1 with errno set. An empty function restores the kernel.
+using TModemLineCall = std::function<int(int fd, unsigned long request, int bits)>;
+void SetModemLineCall(TModemLineCall call);
+
 }  // namespace plat

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <optional>
@@ -40,6 +41,8 @@ protected:
                 m.Caption.clear();
             }
             shown.push_back(m);
+            if (atMessage)
+                atMessage();
         });
         SetFileChooser([this](const TOpenDialog& dialog) -> std::optional<String> {
             filters.push_back(dialog.Filter);
@@ -54,6 +57,7 @@ protected:
 
     void TearDown() override
     {
+        atMessage = {};  // it may hold a finished test body's locals
         for (const String& title : simpleTitles)
             EXPECT_EQ(title, form->Caption()) << "a simple message without the window's title";
         SerialPort.Close();
@@ -69,4 +73,8 @@ protected:
     std::vector<String> simpleTitles;           // the title of every simple message
     std::deque<std::optional<String>> answers;  // the next file dialogs' answers
     std::vector<String> filters;                // the filter of every dialog opened
+    // Called at every message once it is recorded: for a test that looks at
+    // the window at the moment of a message. Tests set this instead of a
+    // sink of their own, so that every simple message keeps its title check.
+    std::function<void()> atMessage;
 };

@@ -105,11 +105,10 @@ protected:
 
     void RecordStateAtMessages()
     {
-        SetMessageSink([this](const TShownMessage& m) {
-            shown.push_back(m);
+        atMessage = [this] {
             busyAtMessage = JobBusy;
             buttonsAtMessage = form->Button8->Enabled() && form->Button9->Enabled();
-        });
+        };
     }
 
     int busyAtMessage = -1;

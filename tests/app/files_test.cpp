@@ -305,6 +305,36 @@ TEST_F(Choosers, UnopenableFileShowsErrorAndChangesNothing)
     }
 }
 
+// A file chosen through a link (latest.fot -> v1.5.fot) loads as the file
+// itself, and its panel shows the path as chosen: the link's.
+TEST_F(Choosers, FileBehindALinkLoadsLikeTheFileItself)
+{
+    const Bytes fot = Pattern(400, 3), pack = Pattern(10, 4);
+    folder.Write("v1.5.fot", fot);
+    folder.Write("v1.5.pack", pack);
+    folder.Write("v1.5.dfu", {1, 2, 3});
+    for (const char* ext : {".fot", ".pack", ".dfu"})
+        fs::create_symlink(std::string("v1.5") + ext, folder.Path(std::string("latest") + ext));
+
+    answers.push_back(folder.Path("latest.fot"));
+    form->Button5Click(nullptr);
+    EXPECT_EQ(McuDataLength, 364u);
+    EXPECT_EQ(Bytes(McuImage, McuImage + 400), fot);
+    EXPECT_EQ(form->Panel1->Caption(), folder.Path("latest.fot"));
+
+    answers.push_back(folder.Path("latest.pack"));
+    form->Button6Click(nullptr);
+    EXPECT_EQ(FontFileLength, 10u);
+    for (size_t i = 0; i < pack.size(); ++i)
+        EXPECT_EQ(FontImage[i], pack[i] ^ ScrambleTable[i]) << i;
+    EXPECT_EQ(form->Panel2->Caption(), folder.Path("latest.pack"));
+
+    answers.push_back(folder.Path("latest.dfu"));
+    form->Button8Click(nullptr);
+    EXPECT_EQ(form->Panel3->Caption(), folder.Path("latest.dfu"));
+    EXPECT_TRUE(shown.empty());
+}
+
 // Counts the opens of a file (through a link: of its target) from now on.
 class OpenCounter {
 public:
@@ -330,15 +360,17 @@ private:
     bool watching_ = false;
 };
 
-// A FIFO or a serial device is refused with the load failure before it is
-// opened: opening a tty raises its modem lines, which can key a radio.
+// A FIFO or a serial device, itself or behind a link, is refused with the
+// load failure before it is opened: opening a tty raises its modem lines,
+// which can key a radio.
 TEST_F(Choosers, NotARegularFileIsRefusedWithoutBeingOpened)
 {
     const std::string fifo = folder.Path("pipe.pack");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink("pipe.pack", folder.Path("latest.pack"));
     testsupport::TDeviceDir devices;
     testsupport::TPtyPort serial(devices, 17);  // ttyUSB0, a link to the device
-    for (const std::string& path : {fifo, devices.ComPath(17)}) {
+    for (const std::string& path : {fifo, folder.Path("latest.pack"), devices.ComPath(17)}) {
         SCOPED_TRACE(path);
         OpenCounter counter(path);
         ASSERT_TRUE(counter.Watching());
@@ -372,18 +404,21 @@ TEST_F(Choosers, PanelsShowAPathThatLooksLikeMarkupAsItIs)
     EXPECT_TRUE(shown.empty());
 }
 
-// The *.dfu is never opened: a FIFO would hang an open, a missing file would fail it.
+// The *.dfu is never opened: a FIFO, itself or behind a link, would hang an
+// open, a missing file would fail it.
 TEST_F(Choosers, DfuPathIsStoredWithoutOpeningTheFile)
 {
     const std::string fifo = folder.Path("bt.dfu");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0200), 0);
-    for (const std::string& path : {fifo, folder.Path("missing.dfu"), folder.Path("other.txt")}) {
+    fs::create_symlink("bt.dfu", folder.Path("latest.dfu"));
+    for (const std::string& path :
+         {fifo, folder.Path("latest.dfu"), folder.Path("missing.dfu"), folder.Path("other.txt")}) {
         answers.push_back(path);
         form->Button8Click(nullptr);
         EXPECT_EQ(form->Panel3->Caption(), path);
     }
     EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(filters, std::vector<String>(3, "Archive Files(*.dfu)|*.dfu"));
+    EXPECT_EQ(filters, std::vector<String>(4, "Archive Files(*.dfu)|*.dfu"));
 }
 
 }  // namespace

@@ -296,18 +296,16 @@ TEST_F(FontJobTicks, AWholeJobTickByTick)
     form->Timer1->Fire();
     ASSERT_NE(StatusAreaShows(), "");
     std::vector<bool> idleWhenShown;
-    SetMessageSink([&](const TShownMessage& m) {
-        shown.push_back(m);
+    atMessage = [&] {
         idleWhenShown = {!JobBusy, !SerialPort.HoldsPort(), !form->CheckTimer->Enabled(),
                          !form->DownLoadTimer->Enabled(), !form->Timer1->Enabled(),
                          form->Button1->Enabled(), form->ProgressBar1->Position() == 0,
                          StatusAreaShows().empty()};
-    });
+    };
     Send();
     EXPECT_EQ(Request(8), SimRadio::A1Reply(CmdFontEnd));
     ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0].Form, Expected::Success.Form);
-    EXPECT_EQ(shown[0].Text, Expected::Success.Text);
+    EXPECT_EQ(shown[0], Expected::Success);
     EXPECT_EQ(idleWhenShown, std::vector<bool>(8, true));
     ExpectIdle();
     EXPECT_TRUE(NothingWritten());
@@ -415,11 +413,10 @@ TEST_F(FontJobTicks, TimeOutsResendTheAwaitedRequestAndTheThirdEndsTheJob)
         form->Timer1->Fire();
         ASSERT_NE(StatusAreaShows(), "");
         std::vector<bool> idleWhenShown;
-        SetMessageSink([&](const TShownMessage& m) {
-            shown.push_back(m);
+        atMessage = [&] {
             idleWhenShown = {!JobBusy, !SerialPort.HoldsPort(), !form->CheckTimer->Enabled(),
                              !form->Timer1->Enabled(), RetryCount == 0, StatusAreaShows().empty()};
-        });
+        };
         Ticks(120);
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0], Expected::TimeOut);
@@ -428,7 +425,7 @@ TEST_F(FontJobTicks, TimeOutsResendTheAwaitedRequestAndTheThirdEndsTheJob)
         EXPECT_EQ(WaitTicks, 0);
         ExpectIdle();
         EXPECT_TRUE(NothingWritten());
-        SetMessageSink([this](const TShownMessage& m) { shown.push_back(m); });
+        atMessage = {};
     }
 }
 

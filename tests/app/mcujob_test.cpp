@@ -68,11 +68,10 @@ protected:
         LoadFot(MakeFot(3));
         ASSERT_EQ(McuDataLength, 3u * 261);
         // Each end records what the window shows at the moment of its message.
-        SetMessageSink([this](const TShownMessage& m) {
-            shown.push_back(m);
+        atMessage = [this] {
             busyAtMessage = JobBusy;
             button2AtMessage = form->Button2->Enabled();
-        });
+        };
     }
 
     void Start()
@@ -114,16 +113,6 @@ protected:
         while (state == 9 && JobState != 9 && !HasFailure())
             Accept(GoodReply(8));
         ASSERT_EQ(JobState, state);
-    }
-
-    // The messages shown; a simple message's title (the window's) left out.
-    std::vector<TShownMessage> Seen() const
-    {
-        std::vector<TShownMessage> seen = shown;
-        for (TShownMessage& m : seen)
-            if (m.Form == "ShowMessage")
-                m.Caption.clear();
-        return seen;
     }
 
     // Drops the job as the shared fixture does, and forgets its requests.
@@ -215,7 +204,7 @@ TEST_F(McuTicks, WithoutAFileThePortOpensAndNothingIsSent)
             McuDataLength = c.dataLength;
         shown.clear();
         ASSERT_TRUE(form->Button2->Click());
-        EXPECT_EQ(Seen(), std::vector<TShownMessage>{NoFile});
+        EXPECT_EQ(shown, std::vector<TShownMessage>{NoFile});
         EXPECT_TRUE(SerialPort.HoldsPort());  // stays open until the next open
         EXPECT_FALSE(SerialPort.HoldsThread());
         EXPECT_EQ(JobBusy, 0);
@@ -277,7 +266,7 @@ TEST_F(McuTicks, EveryStepInOrderToSuccess)
     RetryCount = 1;  // as if one time-out had come; the success keeps it
     Deliver({0x06});
     Tick();
-    EXPECT_EQ(Seen(), std::vector<TShownMessage>{Success});
+    EXPECT_EQ(shown, std::vector<TShownMessage>{Success});
     EXPECT_EQ(StatusAreaShows(), "");  // wiped
     EXPECT_EQ(busyAtMessage, 0);
     EXPECT_EQ(button2AtMessage, 0);  // enabled once the message is closed
@@ -372,7 +361,7 @@ TEST_F(McuTicks, IdCodeRefusedEndsTheJob)
         EnglishUi = english;  // the language when the message is shown counts
         Deliver({0x45, 0x99});
         Tick();
-        EXPECT_EQ(Seen(), std::vector<TShownMessage>{english ? IdWrong : IdWrongZh});
+        EXPECT_EQ(shown, std::vector<TShownMessage>{english ? IdWrong : IdWrongZh});
         EXPECT_EQ(busyAtMessage, 1);  // cleared once the box is closed
         EXPECT_EQ(button2AtMessage, 0);
         ExpectEnded();
@@ -465,7 +454,7 @@ TEST_F(McuTicks, ThirdTimeOutEndsTheJob)
         form->Timer1->Fire();
         const String status = StatusText;
         Tick();
-        EXPECT_EQ(Seen(), std::vector<TShownMessage>{english ? TimeOut : TimeOutZh});
+        EXPECT_EQ(shown, std::vector<TShownMessage>{english ? TimeOut : TimeOutZh});
         EXPECT_EQ(StatusAreaShows(), status);  // what the animation drew last stays
         EXPECT_EQ(busyAtMessage, 0);
         EXPECT_EQ(button2AtMessage, 1);
@@ -491,7 +480,7 @@ TEST_F(McuTicks, NextJobGetsThreeFullTries)
     Tick(40);
     Deliver({0x06});
     Tick();
-    ASSERT_EQ(Seen(), std::vector<TShownMessage>{Success});
+    ASSERT_EQ(shown, std::vector<TShownMessage>{Success});
     ASSERT_EQ(RetryCount, 2);
     ASSERT_EQ(WaitTicks, 41);
 
@@ -503,7 +492,7 @@ TEST_F(McuTicks, NextJobGetsThreeFullTries)
         EXPECT_TRUE(shown.empty());
     }
     Tick(100);
-    EXPECT_EQ(Seen(), std::vector<TShownMessage>{TimeOut});
+    EXPECT_EQ(shown, std::vector<TShownMessage>{TimeOut});
 }
 
 TEST_F(McuTicks, PageCountFromTheDataLength)

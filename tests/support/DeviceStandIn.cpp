@@ -1,6 +1,10 @@
 #include "tests/support/DeviceStandIn.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <map>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -158,6 +162,62 @@ TDeviceStandIns::TDeviceStandIns()
 TDeviceStandIns::~TDeviceStandIns()
 {
     plat::SetComDeviceFactory({});
+}
+
+struct TModemLines::TState {
+    std::mutex Mutex;
+    std::map<std::string, int> Lines;  // by device file
+    int Error = 0;
+};
+
+namespace {
+
+// The file behind an open descriptor; "" when it is not open.
+std::string FileOf(int fd)
+{
+    char target[4096];
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+}  // namespace
+
+TModemLines::TModemLines() : state(std::make_shared<TState>())
+{
+    plat::SetModemLineCall([state = state](int fd, unsigned long request, int bits) {
+        const std::string device = fd >= 0 ? FileOf(fd) : std::string();
+        std::lock_guard lock(state->Mutex);
+        const int error = device.empty() ? EBADF : state->Error;
+        if (error) {
+            errno = error;
+            return -1;
+        }
+        int& lines = state->Lines[device];
+        switch (request) {
+        case TIOCMBIS: lines |= bits; return 0;
+        case TIOCMBIC: lines &= ~bits; return 0;
+        case TIOCMSET: lines = bits; return 0;
+        default: errno = EINVAL; return -1;
+        }
+    });
+}
+
+TModemLines::~TModemLines()
+{
+    plat::SetModemLineCall({});
+}
+
+int TModemLines::Of(const std::string& device)
+{
+    std::lock_guard lock(state->Mutex);
+    const auto it = state->Lines.find(device);
+    return it == state->Lines.end() ? 0 : it->second;
+}
+
+void TModemLines::FailWith(int error)
+{
+    std::lock_guard lock(state->Mutex);
+    state->Error = error;
 }
 
 }  // namespace testsupport

@@ -69,4 +69,27 @@ private:
     std::shared_ptr<TDeviceLog> log = std::make_shared<TDeviceLog>();
 };
 
+// The modem lines of every device the layer opens, kept as a serial adapter
+// keeps them, for its life: the layer's modem-line requests come here, not
+// to the kernel (a pseudo-terminal would answer them with ENOTTY). Every
+// device's lines start low; a request on a descriptor that is not open
+// fails with EBADF, as the kernel's would.
+class TModemLines {
+public:
+    TModemLines();
+    ~TModemLines();  // restores the kernel's call
+    TModemLines(const TModemLines&) = delete;
+    TModemLines& operator=(const TModemLines&) = delete;
+
+    // The lines (TIOCM_ bits) of the device file at this path (the pty
+    // slave, /dev/pts/N) now.
+    int Of(const std::string& device);
+    // From now on every request fails with this errno (0: taken again).
+    void FailWith(int error);
+
+private:
+    struct TState;
+    std::shared_ptr<TState> state;
+};
+
 }  // namespace testsupport
