@@ -5,6 +5,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "tests/support/PtyPort.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -323,5 +324,43 @@ TEST_F(DeviceWatchTest, AFolderThatCannotBeWatchedIsSaidOnce) {
             });
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    }
+}
+
+// The window hears of the changes noticed together as one notice of a
+// port: an arrival when they hold one, else a removal.
+TEST(DeviceNotice, ChangesNoticedTogetherAreOneNotice) {
+    testsupport::TDeviceDir dir;  // before the window, which watches it
+    struct TNoticeRecorder : TForm {
+        using TForm::TForm;
+        void Dispatch(TMessage& message) override {
+            if (message.Msg != WM_DEVICECHANGE) return;
+            const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(message.LParam);
+            EXPECT_EQ(header->dbch_devicetype, DBT_DEVTYP_PORT);
+            seen.push_back(message.WParam);
+        }
+        std::vector<uintptr_t> seen;
+    } window(nullptr);
+    const fs::path folder = dir.Path();
+    auto make = [&](const char* name) { testsupport::WriteFile(folder / name, {1}); };
+    auto remove = [&](const char* name) { fs::remove(folder / name); };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        std::vector<uintptr_t> notices;
+    } steps[] = {
+        {"nothing", [] {}, {}},
+        {"two ports come", [&] { make("ttyS0"); make("ttyS1"); }, {DBT_DEVICEARRIVAL}},
+        {"both go", [&] { remove("ttyS0"); remove("ttyS1"); }, {DBT_DEVICEREMOVECOMPLETE}},
+        {"one comes and goes", [&] { make("ttyS2"); remove("ttyS2"); }, {DBT_DEVICEARRIVAL}},
+        {"a third comes", [&] { make("ttyS3"); }, {DBT_DEVICEARRIVAL}},
+        {"it goes, another comes", [&] { remove("ttyS3"); make("ttyS4"); }, {DBT_DEVICEARRIVAL}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(window.DeliverDeviceChanges(), int(step.notices.size()));
+        EXPECT_EQ(window.seen, step.notices);
+        window.seen.clear();
     }
 }
