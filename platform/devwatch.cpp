@@ -5,6 +5,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace fs = std::filesystem;
@@ -23,10 +25,31 @@ bool IsComDeviceName(const char* name) {
     return false;
 }
 
-// Without a trailing separator, so that the last part is the folder's name.
-fs::path Plain(const fs::path& path) {
-    fs::path plain = path.lexically_normal();
-    return plain.has_filename() || plain == plain.root_path() ? plain : plain.parent_path();
+// Absolute (a relative path from the current folder), in normal form and
+// without a trailing separator, so that the last part is the folder's name.
+fs::path AbsoluteNormal(const fs::path& path) {
+    std::error_code error;
+    fs::path normal = fs::absolute(path, error).lexically_normal();
+    if (error) normal = path.lexically_normal();
+    return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
+}
+
+// Where a link leads: the folder of its target found on the disk, for the
+// link's own folder may be reached through a folder link, and so may the
+// folders of the target; the target's last part is kept as it is, so that
+// a link to a link is followed one hop at a time.
+fs::path LinkTarget(const fs::path& link, const fs::path& target) {
+    fs::path joined = target.is_absolute() ? target : link.parent_path() / target;
+    if (!joined.has_filename()) joined = joined.parent_path();
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(joined.parent_path(), error);
+    return error ? AbsoluteNormal(joined) : folder / joined.filename();
+}
+
+std::string WatchFailure(int error) {
+    if (error == ENOSPC)
+        return "the limit of inotify watches is reached (raise fs.inotify.max_user_watches)";
+    return std::strerror(error);
 }
 
 }  // namespace
@@ -36,7 +59,12 @@ bool TDeviceWatch::Watched::Wants(const char* name) const {
 }
 
 TDeviceWatch::TDeviceWatch(const std::string& folder, const std::string& devices)
-    : folder_(Plain(folder)), devices_(Plain(devices)) {
+    : TDeviceWatch(folder, devices, inotify_add_watch) {}
+
+TDeviceWatch::TDeviceWatch(const std::string& folder, const std::string& devices,
+                           TAddWatch addWatch)
+    : folder_(AbsoluteNormal(folder)), devices_(AbsoluteNormal(devices)),
+      addWatch_(std::move(addWatch)) {
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ >= 0) Rearm();
 }
@@ -56,10 +84,10 @@ void TDeviceWatch::Rearm() {
 }
 
 void TDeviceWatch::WatchTable(const fs::path& folder) {
-    const int wd = inotify_add_watch(fd_, folder.c_str(), FolderEvents);
+    const int wd = addWatch_(fd_, folder.c_str(), FolderEvents);
     if (wd >= 0)
         watched_[wd].tableNames = true;
-    else
+    else if (RefusedAsMissing(folder))
         WatchName(folder.parent_path(), folder.filename());
 }
 
@@ -67,11 +95,12 @@ void TDeviceWatch::WatchTable(const fs::path& folder) {
 // nearest folder above it for the name of the next folder down.
 void TDeviceWatch::WatchName(fs::path folder, std::string name) {
     while (!name.empty()) {
-        const int wd = inotify_add_watch(fd_, folder.c_str(), FolderEvents);
+        const int wd = addWatch_(fd_, folder.c_str(), FolderEvents);
         if (wd >= 0) {
             watched_[wd].names.insert(name);
             return;
         }
+        if (!RefusedAsMissing(folder)) return;
         name = folder.filename();
         folder = folder.parent_path();
     }
@@ -84,10 +113,22 @@ void TDeviceWatch::FollowLink(fs::path path) {
     for (int hop = 0; hop < MostLinkHops && fs::is_symlink(fs::symlink_status(path, error)); ++hop) {
         fs::path target = fs::read_symlink(path, error);
         if (error) return;
-        target = Plain(target.is_absolute() ? target : path.parent_path() / target);
+        target = LinkTarget(path, target);
         WatchName(target.parent_path(), target.filename());
         path = target;
     }
+}
+
+// After a watch was refused: true when the folder is missing (or is no
+// folder), to be watched for from above. Any other reason is said once,
+// or the list would silently stop following the ports there.
+bool TDeviceWatch::RefusedAsMissing(const fs::path& folder) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return true;
+    if (told_.insert(folder).second)
+        std::fprintf(stderr, "quintarelm-upgrade: cannot watch %s for ports coming and going: %s\n",
+                     folder.c_str(), WatchFailure(error).c_str());
+    return false;
 }
 
 std::vector<TDeviceWatch::Change> TDeviceWatch::ReadChanges() {
@@ -108,7 +149,16 @@ std::vector<TDeviceWatch::Change> TDeviceWatch::ReadChanges() {
             }
             const auto watched = watched_.find(event->wd);
             if (watched == watched_.end()) continue;  // a watch given up
-            if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+            if (event->mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) {
+                // The kernel drops the watch: its folder went, the file system
+                // was unmounted, or the watch was given up. What came in the
+                // meantime is not known.
+                watched_.erase(watched);
+                changes.push_back(Change::Removal);
+                rearm = true;
+                continue;
+            }
+            if (event->mask & IN_MOVE_SELF) {
                 changes.push_back(Change::Removal);  // a watched folder went
                 rearm = true;
                 continue;

@@ -6,9 +6,14 @@
 // of the table, and every folder that a link of the device folder leads
 // through (by-id links and the nodes they point to) for the name the link
 // needs there. A folder that does not exist yet is watched for in the
-// nearest folder above it that does. The watches follow every change.
+// nearest folder above it that does. The watches follow every change, and
+// are made anew when the kernel drops one. A folder that cannot be watched
+// for another reason (the watch limit, no permission) is said once on
+// stderr.
 #pragma once
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -21,7 +26,12 @@ public:
     enum class Change { Arrival, Removal };
 
     // `devices` is the system's devices folder; tests give one of their own.
+    // A relative folder is taken from the current folder now.
     explicit TDeviceWatch(const std::string& folder, const std::string& devices = "/dev");
+    // Test seam: what adds a watch, inotify_add_watch unless a test gives
+    // one that fails as the kernel can (-1 with errno set).
+    using TAddWatch = std::function<int(int fd, const char* path, uint32_t mask)>;
+    TDeviceWatch(const std::string& folder, const std::string& devices, TAddWatch addWatch);
     ~TDeviceWatch();
     TDeviceWatch(const TDeviceWatch&) = delete;
     TDeviceWatch& operator=(const TDeviceWatch&) = delete;
@@ -42,11 +52,14 @@ private:
     void WatchTable(const std::filesystem::path& folder);
     void WatchName(std::filesystem::path folder, std::string name);
     void FollowLink(std::filesystem::path path);
+    bool RefusedAsMissing(const std::filesystem::path& folder);
 
     int fd_ = -1;
     std::filesystem::path folder_;
     std::filesystem::path devices_;
+    TAddWatch addWatch_;
     std::map<int, Watched> watched_;  // by watch descriptor
+    std::set<std::filesystem::path> told_;  // folders said on stderr
 };
 
 }  // namespace plat

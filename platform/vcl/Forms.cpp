@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 TApplication* Application = nullptr;
@@ -23,6 +24,11 @@ TApplication* Application = nullptr;
 namespace {
 
 std::vector<TForm*> liveForms;  // in order of creation
+
+// How long the device watch must stay quiet before the window hears of a
+// burst of changes: udev makes an adapter's node, sets its group and makes
+// its links within a few milliseconds.
+constexpr std::chrono::milliseconds DeviceSettleTime{50};
 
 // The object on the GUI thread that delivers hand-overs. The reader thread
 // calls the wake-up outside the hand-over lock, so it may still run while
@@ -96,7 +102,21 @@ void CollectTabChain(const TWinControl* parent, std::vector<QWidget*>& chain) {
 struct TFormExtras {
     TCanvasImpl* canvas = nullptr;
     std::unique_ptr<plat::TDeviceWatch> watch;
+    // One adapter makes several changes (its node, its group, its links):
+    // they wait here until none has come for the settle time, and the
+    // window hears of them as one notice, an arrival if there was one.
+    std::optional<plat::TDeviceWatch::Change> pending;
+    std::unique_ptr<QTimer> settle;
     std::unique_ptr<QSocketNotifier> notifier;  // declared after the watch: goes first
+
+    // Adds what the watch has noticed to the pending notice; false when
+    // it noticed nothing.
+    bool TakeChanges() {
+        const auto changes = watch->ReadChanges();
+        for (auto change : changes)
+            if (!pending || change == plat::TDeviceWatch::Change::Arrival) pending = change;
+        return !changes.empty();
+    }
 
     static void Closed(TForm* form) {
         form->SetVisible(false);
@@ -131,10 +151,16 @@ TForm::TForm(TComponent* owner)
     // Every top-level window hears of ports arriving and going.
     extras_->watch = std::make_unique<plat::TDeviceWatch>(plat::DeviceDir());
     if (extras_->watch->Fd() >= 0) {
+        extras_->settle = std::make_unique<QTimer>();
+        extras_->settle->setSingleShot(true);
+        extras_->settle->setInterval(DeviceSettleTime);
+        QObject::connect(extras_->settle.get(), &QTimer::timeout,
+                         [this] { DeliverDeviceChanges(); });
         extras_->notifier =
             std::make_unique<QSocketNotifier>(extras_->watch->Fd(), QSocketNotifier::Read);
-        QObject::connect(extras_->notifier.get(), &QSocketNotifier::activated,
-                         [this] { DeliverDeviceChanges(); });
+        QObject::connect(extras_->notifier.get(), &QSocketNotifier::activated, [this] {
+            if (extras_->TakeChanges()) extras_->settle->start();  // from the start again
+        });
     }
 }
 
@@ -142,6 +168,7 @@ TForm::~TForm() {
     std::erase(liveForms, this);
     if (Application && Application->mainForm_ == this) Application->mainForm_ = nullptr;
     extras_->notifier.reset();
+    extras_->settle.reset();
     DestroyComponents();  // the controls' widgets go before the window's
     delete extras_->canvas->view.data();
 }
@@ -224,17 +251,19 @@ void TForm::WndProc(TMessage& message) { Dispatch(message); }
 void TForm::Dispatch(TMessage&) {}
 
 int TForm::DeliverDeviceChanges() {
-    const auto changes = extras_->watch->ReadChanges();
-    for (auto change : changes) {
-        DEV_BROADCAST_HDR header{sizeof(DEV_BROADCAST_HDR), DBT_DEVTYP_PORT, 0};
-        TMessage message;
-        message.Msg = WM_DEVICECHANGE;
-        message.WParam = change == plat::TDeviceWatch::Change::Arrival ? DBT_DEVICEARRIVAL
-                                                                        : DBT_DEVICEREMOVECOMPLETE;
-        message.LParam = reinterpret_cast<intptr_t>(&header);
-        CallHandler([&] { WndProc(message); });
-    }
-    return int(changes.size());
+    extras_->TakeChanges();
+    if (extras_->settle) extras_->settle->stop();
+    if (!extras_->pending) return 0;
+    const auto change = *extras_->pending;
+    extras_->pending.reset();
+    DEV_BROADCAST_HDR header{sizeof(DEV_BROADCAST_HDR), DBT_DEVTYP_PORT, 0};
+    TMessage message;
+    message.Msg = WM_DEVICECHANGE;
+    message.WParam = change == plat::TDeviceWatch::Change::Arrival ? DBT_DEVICEARRIVAL
+                                                                    : DBT_DEVICEREMOVECOMPLETE;
+    message.LParam = reinterpret_cast<intptr_t>(&header);
+    CallHandler([&] { WndProc(message); });
+    return 1;
 }
 
 TColor TForm::PixelOnScreen(int x, int y) {

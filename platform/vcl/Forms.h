@@ -62,9 +62,10 @@ public:
     // The message map; the default handles nothing.
     virtual void Dispatch(TMessage& message);
 
-    // Test seam: reads what the device watch has noticed and delivers its
-    // device-change messages now; returns how many. The event loop does
-    // the same by itself.
+    // Test seam: reads what the device watch has noticed and delivers the
+    // changes not yet delivered as one device-change message now, without
+    // waiting for them to settle; returns how many messages (0 or 1). The
+    // event loop does the same by itself once the changes have settled.
     int DeliverDeviceChanges();
     // Test seam: the colour a person sees at a client point, controls and
     // canvas together.

@@ -2,6 +2,9 @@
 #include "tests/app/WindowFixture.h"
 #include "tests/support/TempFolder.h"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -31,6 +34,35 @@ void Notice(TForm1& window, uintptr_t event, uint32_t deviceType) {
 bool ListShows(TForm1& window, const std::vector<String>& items) {
     return Application->ProcessMessagesUntil([&] { return window.ComboBox1->Items() == items; });
 }
+
+// Counts the opens of a port's device from now on: each refresh opens
+// every present port once. Closes are watched too, or the kernel would fold
+// a run of opens into one event.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::string& device) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        watching_ = fd_ >= 0 && inotify_add_watch(fd_, device.c_str(), IN_OPEN | IN_CLOSE) >= 0;
+    }
+    ~OpenCounter() { close(fd_); }
+    OpenCounter(const OpenCounter&) = delete;
+    OpenCounter& operator=(const OpenCounter&) = delete;
+    bool Watching() const { return watching_; }
+    int Opens() {
+        alignas(inotify_event) char buffer[4096];
+        int opens = 0;
+        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                opens += (event->mask & IN_OPEN) != 0;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        return opens;
+    }
+
+private:
+    int fd_;
+    bool watching_ = false;
+};
 
 }  // namespace
 
@@ -118,6 +150,38 @@ TEST_F(PortList, ADeviceFolderMadeLaterIsPickedUp) {
     fs::create_directories(later);
     fs::create_symlink(adapter.SlavePath(), later / "ttyS2");
     EXPECT_TRUE(ListShows(window, {"COM3"}));
+}
+
+// One adapter makes several changes (its node, its group, its links): a
+// burst of changes costs a refresh or a few, not one each, since every
+// refresh opens every present port and each close moves its modem lines.
+// Whether the burst is read at once or piece by piece between other events.
+TEST_F(PortList, ABurstOfChangesCostsAFewRefreshes) {
+    for (const bool spread : {false, true}) {
+        SCOPED_TRACE(spread ? "read piece by piece" : "read at once");
+        testsupport::TPtyPort& com3 = AddPort(3);
+        AddPort(12);
+        TForm1& window = Start();
+        OpenCounter probes(com3.SlavePath());
+        ASSERT_TRUE(probes.Watching());
+        const std::string nowhere = devices->Path() + "/nowhere";
+        for (int i = 0; i < 150; ++i) {
+            const std::string link = devices->ComPath(17 + i % 24);  // ttyUSB0..23
+            fs::create_symlink(nowhere, link);
+            fs::remove(link);
+            if (i == 50) AddPort(5);
+            if (i == 100) ports[1]->Unlink();  // COM12 goes
+            if (spread) Application->ProcessMessages();
+        }
+        EXPECT_TRUE(ListShows(window, {"COM3", "COM5"}));
+        window.DeliverDeviceChanges();  // whatever is still settling
+        EXPECT_EQ(window.ComboBox1->Items(), (std::vector<String>{"COM3", "COM5"}));
+        const int refreshes = probes.Opens();
+        EXPECT_GE(refreshes, 1);
+        EXPECT_LE(refreshes, 3);
+        form.reset();
+        ports.clear();
+    }
 }
 
 // A refresh closes the list's open drop-down: it would keep the old size

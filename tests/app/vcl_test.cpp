@@ -5,16 +5,29 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
+#include "tests/support/PtyPort.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace fs = std::filesystem;
+
+namespace plat {
+void PrintTo(TDeviceWatch::Change change, std::ostream* out) {
+    *out << (change == TDeviceWatch::Change::Arrival ? "Arrival" : "Removal");
+}
+}  // namespace plat
 
 TEST(ToolkitFilter, BecomesTheToolkitsForm) {
     const struct {
@@ -199,4 +212,155 @@ TEST_F(DeviceWatchTest, AMissingFolderIsPickedUpWhenItAppears) {
     fs::create_directories(later);
     testsupport::WriteFile(later / "ttyS2", {1});
     EXPECT_FALSE(watch.ReadChanges().empty()) << "the folder made again";
+}
+
+// The tool may be started with a relative device folder
+// (QUINTARELM_DEVICE_DIR=radio-ports) that is not there yet.
+TEST_F(DeviceWatchTest, ARelativeFolderMadeLaterIsPickedUp) {
+    const fs::path started = fs::current_path();
+    fs::current_path(root.Path());
+    plat::TDeviceWatch watch("radio-ports", devices.string());
+    fs::current_path(started);  // the folder is where it was at start, wherever the tool goes
+    ASSERT_GE(watch.Fd(), 0);
+    const fs::path later = root.Path() / "radio-ports";
+    Walk(watch, {
+        {"the folder made", [&] { fs::create_directory(later); }, {Change::Arrival}},
+        {"a port in it", [&] { testsupport::WriteFile(later / "ttyS2", {1}); }, {Change::Arrival}},
+    });
+}
+
+// The user's folder of links is itself a link to a folder elsewhere
+// (mine -> deep/ports), and its links lead up from where it really is:
+// deep/ports/ttyUSB0 -> ../serial/usb-radio is deep/serial/usb-radio, not
+// serial/usb-radio beside mine.
+TEST_F(DeviceWatchTest, ALinkLeadsWhereItsFolderReallyIs) {
+    const fs::path real = root.Path() / "deep" / "ports";
+    const fs::path mine = root.Path() / "mine";
+    fs::create_directories(real);
+    fs::create_directories(root.Path() / "deep" / "serial");
+    fs::create_directory_symlink(real, mine);
+    fs::create_symlink("../serial/usb-radio", mine / "ttyUSB0");
+    plat::TDeviceWatch watch(mine.string(), devices.string());
+    Walk(watch, {
+        {"where the text of the link would lead", [&] {
+             fs::create_directories(root.Path() / "serial");
+             testsupport::WriteFile(root.Path() / "serial" / "usb-radio", {1});
+         }, {}},
+        {"the node where the link really leads",
+         [&] { testsupport::WriteFile(root.Path() / "deep" / "serial" / "usb-radio", {1}); },
+         {Change::Arrival}},
+    });
+}
+
+namespace {
+
+// The watch descriptor that the inotify descriptor `fd` holds for the
+// folder, from the kernel's account of it; -1 when there is none.
+int WatchOfFolder(int fd, const fs::path& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0) return -1;
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    for (std::string line; std::getline(info, line);) {
+        int wd;
+        unsigned long inode;
+        if (std::sscanf(line.c_str(), "inotify wd:%x ino:%lx", &wd, &inode) == 2 &&
+            inode == st.st_ino)
+            return wd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// The kernel drops a watch when the file system of its folder is unmounted
+// (IN_UNMOUNT, then IN_IGNORED). A test cannot unmount; it drops the device
+// folder's watch behind the watch's back, which the kernel reports the same
+// way, with IN_IGNORED and nothing else.
+TEST_F(DeviceWatchTest, AWatchTheKernelDropsIsMadeAgain) {
+    plat::TDeviceWatch watch(folder.string(), devices.string());
+    const int wd = WatchOfFolder(watch.Fd(), folder);
+    ASSERT_GE(wd, 0);
+    ASSERT_EQ(inotify_rm_watch(watch.Fd(), wd), 0);
+    EXPECT_EQ(watch.ReadChanges(), std::vector<Change>{Change::Removal})
+        << "what came while it was gone is not known: the ports are looked at again";
+    testsupport::WriteFile(folder / "ttyS2", {1});
+    EXPECT_EQ(watch.ReadChanges(), std::vector<Change>{Change::Arrival});
+}
+
+// Test seam: no folder can be made unwatchable for root (who may enter any
+// folder) nor the watch limit reached without changing the machine, so the
+// device folder's watch is refused the way the kernel refuses it. A missing
+// folder is the normal case and is watched for from above; any other reason
+// is said once on stderr, however often the watches are made anew.
+TEST_F(DeviceWatchTest, AFolderThatCannotBeWatchedIsSaidOnce) {
+    const struct {
+        const char* what;
+        int error;
+        std::string said;
+    } cases[] = {
+        {"the watch limit", ENOSPC,
+         "quintarelm-upgrade: cannot watch " + folder.string() +
+             " for ports coming and going: the limit of inotify watches is reached (raise "
+             "fs.inotify.max_user_watches)\n"},
+        {"no permission", EACCES,
+         "quintarelm-upgrade: cannot watch " + folder.string() +
+             " for ports coming and going: Permission denied\n"},
+        {"missing", ENOENT, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto refuseFolder = [&](int fd, const char* path, uint32_t mask) {
+            if (path != folder.string()) return inotify_add_watch(fd, path, mask);
+            errno = c.error;
+            return -1;
+        };
+        testing::internal::CaptureStderr();
+        {
+            plat::TDeviceWatch watch(folder.string(), devices.string(), refuseFolder);
+            Walk(watch, {
+                {"a port in the devices folder, still followed",
+                 [&] { testsupport::WriteFile(devices / "ttyACM0", {1}); }, {Change::Arrival}},
+                {"and gone", [&] { fs::remove(devices / "ttyACM0"); }, {Change::Removal}},
+            });
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+    }
+}
+
+// The window hears of the changes noticed together as one notice of a
+// port: an arrival when they hold one, else a removal.
+TEST(DeviceNotice, ChangesNoticedTogetherAreOneNotice) {
+    testsupport::TDeviceDir dir;  // before the window, which watches it
+    struct TNoticeRecorder : TForm {
+        using TForm::TForm;
+        void Dispatch(TMessage& message) override {
+            if (message.Msg != WM_DEVICECHANGE) return;
+            const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(message.LParam);
+            EXPECT_EQ(header->dbch_devicetype, DBT_DEVTYP_PORT);
+            seen.push_back(message.WParam);
+        }
+        std::vector<uintptr_t> seen;
+    } window(nullptr);
+    const fs::path folder = dir.Path();
+    auto make = [&](const char* name) { testsupport::WriteFile(folder / name, {1}); };
+    auto remove = [&](const char* name) { fs::remove(folder / name); };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        std::vector<uintptr_t> notices;
+    } steps[] = {
+        {"nothing", [] {}, {}},
+        {"two ports come", [&] { make("ttyS0"); make("ttyS1"); }, {DBT_DEVICEARRIVAL}},
+        {"both go", [&] { remove("ttyS0"); remove("ttyS1"); }, {DBT_DEVICEREMOVECOMPLETE}},
+        {"one comes and goes", [&] { make("ttyS2"); remove("ttyS2"); }, {DBT_DEVICEARRIVAL}},
+        {"a third comes", [&] { make("ttyS3"); }, {DBT_DEVICEARRIVAL}},
+        {"it goes, another comes", [&] { remove("ttyS3"); make("ttyS4"); }, {DBT_DEVICEARRIVAL}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(window.DeliverDeviceChanges(), int(step.notices.size()));
+        EXPECT_EQ(window.seen, step.notices);
+        window.seen.clear();
+    }
 }
