@@ -1,7 +1,10 @@
 # The two commands of the README:
 #   make run    install what the tool needs, build the tool alone, start it
 #   make test   install what the tests need too, build everything, run every test
+# Each has a build folder of its own, so that neither changes how the other
+# builds (CMake keeps the options of a folder's last configure).
 BUILD    ?= build
+TEST_BUILD ?= $(BUILD)-test
 JOBS     ?= $(shell nproc)
 # What the tool needs, and what only the tests add (GoogleTest, and clang for
 # the sanitizer and fuzz steps).
@@ -17,7 +20,8 @@ run: tool
 	./$(BUILD)/quintarelm-upgrade
 
 tool: deps-run
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARELM_BUILD_TESTS=OFF
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUINTARELM_BUILD_TESTS=OFF \
+	      -DQUINTARELM_WERROR=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target quintarelm-upgrade
 
 # make test: the suite, then the suite again under AddressSanitizer and
@@ -37,7 +41,7 @@ test:
 	$(MAKE) --no-print-directory fuzz
 
 test-plain: build
-	cd $(BUILD) && $(CTEST)
+	cd $(TEST_BUILD) && $(CTEST)
 
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) \
@@ -74,8 +78,8 @@ fuzz: deps
 	done
 
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS)
+	cmake --build $(TEST_BUILD) -j $(JOBS)
 
 # Installs whichever of the given packages is missing.
 define install-missing
@@ -94,10 +98,10 @@ deps:
 
 # make bench BENCH_ARGS=--short   for a quick, CI-sized run
 bench: build
-	QT_QPA_PLATFORM=offscreen ./$(BUILD)/bench/quintarelm-bench $(BENCH_ARGS)
+	QT_QPA_PLATFORM=offscreen ./$(TEST_BUILD)/bench/quintarelm-bench $(BENCH_ARGS)
 
 picture: build
-	QT_QPA_PLATFORM=offscreen ./tools/render-window.sh $(BUILD)
+	QT_QPA_PLATFORM=offscreen ./tools/render-window.sh $(TEST_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(TEST_BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -1,5 +1,6 @@
 // The channel alone, unpaced: bytes from the far end through TSerialPort
 // into the window's OnPortByte, and a 1040-byte write to the far end.
+#include "app/BaudRates.h"
 #include "app/Globals.h"
 #include "app/JobFrame.h"
 #include "app/Main.h"
@@ -15,7 +16,10 @@ namespace bench {
 
 namespace {
 
-constexpr double ByteRateTarget = 115200;  // ten times the byte rate of 115200 baud
+// The fastest line of the table, at 10 bits a byte; the target is ten times it.
+constexpr uint32_t FastestBaud = BaudRates[BaudRateCount - 1];
+constexpr double FastestByteRate = FastestBaud / 10.0;
+constexpr double ByteRateTarget = 10 * FastestByteRate;
 
 // Stands between the reader thread and the main window: counts the bytes
 // and hands each message on to the window's own WndProc (and so through
@@ -55,8 +59,7 @@ void BytesIn(TBench& bench)
 {
     TRow row;
     row.name = "channel in, unpaced";
-    // Ten times the byte rate of the fastest line (115200 baud, 11520 B/s).
-    row.target = ">=10 x bytes of 115200 Bd";
+    row.target = ">=10 x bytes of " + std::to_string(FastestBaud) + " Bd";
     TCountingRelay relay;
     const size_t total = bench.shortRun ? 64 * 1024 : 1024 * 1024;
     if (!OpenWithJobSettings(relay.Handle())) {
@@ -96,8 +99,9 @@ void BytesIn(TBench& bench)
     row.met = all && rate >= ByteRateTarget;
     char note[160];
     std::snprintf(note, sizeof note,
-                  "%zu bytes in %.2f s, %.1f x the byte rate of 115200 baud; %.2f us CPU a byte",
-                  relay.Count, wall, rate / 11520, 1e6 * (cpu1.process - cpu0.process) / relay.Count);
+                  "%zu bytes in %.2f s, %.1f x the byte rate of %u baud; %.2f us CPU a byte",
+                  relay.Count, wall, rate / FastestByteRate, unsigned(FastestBaud),
+                  1e6 * (cpu1.process - cpu0.process) / relay.Count);
     row.note = all ? note : "FAILED: " + std::to_string(relay.Count) + " of " +
                                 std::to_string(total) + " bytes arrived";
     bench.failed |= !all;

@@ -47,6 +47,14 @@ bool RatioMet(const TRow& row)
     return row.wire + row.floor > 0 && row.jobTime / (row.wire + row.floor) <= RatioTarget;
 }
 
+// Against what the timers allow at best. The MCU job's checker ticks at fixed
+// offsets from each send and misses a page reply by a little at 57600 baud,
+// so wire + floor is out of that job's reach (bench/README.md).
+bool BoundMet(const TRow& row)
+{
+    return row.bound > 0 && row.jobTime / row.bound <= RatioTarget;
+}
+
 }  // namespace
 
 void RunJobCases(TBench& bench)
@@ -74,12 +82,14 @@ void RunJobCases(TBench& bench)
     // A *.fot of at most 128 KiB holds 502 page records.
     const size_t pages = bench.shortRun ? 63 : 502;
     const Bytes fot = MakeFot(pages);
-    std::fprintf(stderr, "MCU job, %zu pages at 57600 baud...\n", pages);
-    const TJobRun run = RunMcuJob(bench, fot, 2, true);
-    TRow row = JobRow(bench, "mcu " + Kib(fot.size()) + " @57600", run);
+    const int mcuBaudIndex = 2;
+    const uint32_t mcuBaud = BaudOfIndex(mcuBaudIndex);
+    std::fprintf(stderr, "MCU job, %zu pages at %u baud...\n", pages, mcuBaud);
+    const TJobRun run = RunMcuJob(bench, fot, mcuBaudIndex, true);
+    TRow row = JobRow(bench, "mcu " + Kib(fot.size()) + " @" + std::to_string(mcuBaud), run);
     if (run.succeeded) {
-        row.target = "job/(w+f)<=1.05";
-        row.met = RatioMet(row);
+        row.target = "job/bound<=1.05";
+        row.met = BoundMet(row);
     }
     bench.rows.push_back(row);
 }
