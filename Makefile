@@ -14,7 +14,7 @@ SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # Every test build: the tests and the benchmark, warnings as errors.
 TEST_FLAGS := -DQUINTARELM_BUILD_TESTS=ON -DQUINTARELM_WERROR=ON
 
-.PHONY: run tool test test-plain test-asan test-tsan fuzz build deps deps-run bench picture clean
+.PHONY: run tool test test-plain test-late-start test-asan test-tsan fuzz build deps deps-run bench picture clean
 
 run: tool
 	./$(BUILD)/quintarelm-upgrade
@@ -24,8 +24,8 @@ tool: deps-run
 	      -DQUINTARELM_WERROR=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target quintarelm-upgrade
 
-# make test: the suite, then the suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, the channel tests under ThreadSanitizer, and a
+# make test: the suite, the suite with the reader threads starting late, the
+# suite again under AddressSanitizer and UndefinedBehaviorSanitizer, the channel tests under ThreadSanitizer, and a
 # short run of each fuzz target. Each step also runs on its own.
 CTEST    := QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS) --timeout 300
 SAN_ENV  := ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1 \
@@ -36,12 +36,18 @@ FUZZ_TARGETS := reply files pages
 
 test:
 	$(MAKE) --no-print-directory test-plain
+	$(MAKE) --no-print-directory test-late-start
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory fuzz
 
 test-plain: build
 	cd $(TEST_BUILD) && $(CTEST)
+
+# The suite again with every reader thread starting 100 ms late: a test that
+# only passes when one thread wins a race fails here.
+test-late-start: build
+	cd $(TEST_BUILD) && QUINTARELM_TEST_READER_START_DELAY_MS=100 $(CTEST)
 
 test-asan: deps
 	cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo $(TEST_FLAGS) \
