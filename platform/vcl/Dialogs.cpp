@@ -20,14 +20,20 @@ QWidget* DialogParent() {
     return nullptr;
 }
 
+// The icon of a box by its flags (the icon bits of them); any other shows none.
+constexpr unsigned IconFlags = 0xF0;
+constexpr struct {
+    unsigned Flag;
+    QMessageBox::Icon Icon;
+} BoxIcons[] = {
+    {MB_ICONERROR, QMessageBox::Critical},
+    {MB_ICONWARNING, QMessageBox::Warning},
+};
+
 QMessageBox::Icon IconOf(unsigned flags) {
-    switch (flags & 0xF0) {
-        case MB_ICONERROR: return QMessageBox::Critical;
-        case MB_ICONWARNING: return QMessageBox::Warning;
-        case 0x20: return QMessageBox::Question;
-        case 0x40: return QMessageBox::Information;
-        default: return QMessageBox::NoIcon;
-    }
+    for (const auto& row : BoxIcons)
+        if ((flags & IconFlags) == row.Flag) return row.Icon;
+    return QMessageBox::NoIcon;
 }
 
 String PathOf(const QString& chosen) { return QFile::encodeName(chosen).toStdString(); }
@@ -42,13 +48,9 @@ std::vector<String> Split(const String& text, char separator) {
 }
 
 unsigned FlagsOf(QMessageBox::Icon icon) {
-    switch (icon) {
-        case QMessageBox::Critical: return MB_OK | MB_ICONERROR;
-        case QMessageBox::Warning: return MB_OK | MB_ICONWARNING;
-        case QMessageBox::Question: return MB_OK | 0x20;
-        case QMessageBox::Information: return MB_OK | 0x40;
-        default: return MB_OK;
-    }
+    for (const auto& row : BoxIcons)
+        if (row.Icon == icon) return MB_OK | row.Flag;
+    return MB_OK;
 }
 
 QMessageBox* TheOpenBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
