@@ -3,7 +3,6 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/QtImpl.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -47,29 +46,7 @@ std::vector<String> Split(const String& text, char separator) {
     return parts;
 }
 
-unsigned FlagsOf(QMessageBox::Icon icon) {
-    for (const auto& row : BoxIcons)
-        if (row.Icon == icon) return MB_OK | row.Flag;
-    return MB_OK;
-}
-
-QMessageBox* TheOpenBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
-
 }  // namespace
-
-std::optional<TShownMessage> OpenBox() {
-    const QMessageBox* box = TheOpenBox();
-    if (!box) return std::nullopt;
-    return TShownMessage{"", ShownCharacters(box->text(), box->textFormat()), FromQ(box->windowTitle()),
-                         FlagsOf(box->icon())};
-}
-
-bool PressOkOnOpenBox() {
-    QMessageBox* box = TheOpenBox();
-    if (!box || !box->button(QMessageBox::Ok)) return false;
-    box->button(QMessageBox::Ok)->click();
-    return true;
-}
 
 void SetMessageSink(TMessageSink sink) { messageSink = std::move(sink); }
 void SetFileChooser(TFileChooser chooser) { fileChooser = std::move(chooser); }

@@ -55,10 +55,3 @@ void SetFileChooser(TFileChooser chooser);
 
 // The path through which every message goes; used by TApplication too.
 void ShowMessageBox(const TShownMessage& message);
-
-// Test seams for the real boxes (no sink installed): the box open now as a
-// person sees it (its text, its title, MB_OK with its icon's flag; Form
-// empty), nullopt when none is open; and a press of its OK button, false
-// when none is open.
-std::optional<TShownMessage> OpenBox();
-bool PressOkOnOpenBox();
