@@ -1,39 +1,13 @@
 #include "platform/vcl/Dialogs.h"
 
-#include "platform/vcl/Forms.h"
 #include "platform/vcl/QtImpl.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 
 namespace {
 
-TMessageSink messageSink;
 TFileChooser fileChooser;
-
-QWidget* DialogParent() {
-    if (QWidget* active = QApplication::activeWindow()) return active;
-    if (Application && Application->MainForm()) return WidgetOf<QWidget>(Application->MainForm());
-    return nullptr;
-}
-
-// The icon of a box by its flags (the icon bits of them); any other shows none.
-constexpr unsigned IconFlags = 0xF0;
-constexpr struct {
-    unsigned Flag;
-    QMessageBox::Icon Icon;
-} BoxIcons[] = {
-    {MB_ICONERROR, QMessageBox::Critical},
-    {MB_ICONWARNING, QMessageBox::Warning},
-};
-
-QMessageBox::Icon IconOf(unsigned flags) {
-    for (const auto& row : BoxIcons)
-        if ((flags & IconFlags) == row.Flag) return row.Icon;
-    return QMessageBox::NoIcon;
-}
 
 String PathOf(const QString& chosen) { return QFile::encodeName(chosen).toStdString(); }
 
@@ -48,19 +22,7 @@ std::vector<String> Split(const String& text, char separator) {
 
 }  // namespace
 
-void SetMessageSink(TMessageSink sink) { messageSink = std::move(sink); }
 void SetFileChooser(TFileChooser chooser) { fileChooser = std::move(chooser); }
-
-void ShowMessageBox(const TShownMessage& message) {
-    if (messageSink) {
-        messageSink(message);
-        return;
-    }
-    QMessageBox box(IconOf(message.Flags), ToQ(message.Caption), ToQ(message.Text), QMessageBox::Ok,
-                    DialogParent());
-    box.setTextFormat(Qt::PlainText);  // a path or a reason is shown as it is
-    box.exec();
-}
 
 void ShowMessage(const String& text) {
     ShowMessageBox({"ShowMessage", text, MessageTitle(), MB_OK});

@@ -1,7 +1,9 @@
-// File dialogs and simple messages, with the test seams that stand in for
-// the modal boxes: a message sink and a file chooser.
+// File dialogs and simple messages, with the test seam that stands in for
+// the file dialogs: a file chooser. Messages go through the message boxes of
+// the application (platform/vcl/Forms.h) and their sink.
 #pragma once
 #include "platform/vcl/Classes.h"
+#include "platform/vcl/Forms.h"
 
 #include <optional>
 
@@ -32,26 +34,8 @@ String ToolkitFilter(const String& filter);
 // A simple message: the text and OK, no icon, the window title as its title.
 void ShowMessage(const String& text);
 
-// One message shown to the user, as a test sees it.
-struct TShownMessage {
-    String Form;      // "ShowMessage" or "MessageBox"
-    String Text;
-    String Caption;   // the box's title
-    unsigned Flags = 0;
-    bool operator==(const TShownMessage&) const = default;
-};
-
-// Test seam: while a sink is installed every message goes to it instead of
-// a modal box (and the box's answer is OK). An empty function restores the
-// real boxes.
-using TMessageSink = std::function<void(const TShownMessage&)>;
-void SetMessageSink(TMessageSink sink);
-
 // Test seam: while a chooser is installed every file dialog asks it instead
 // of the user: a path, or nullopt for a cancel. An empty function restores
 // the real dialogs.
 using TFileChooser = std::function<std::optional<String>(const TOpenDialog& dialog)>;
 void SetFileChooser(TFileChooser chooser);
-
-// The path through which every message goes; used by TApplication too.
-void ShowMessageBox(const TShownMessage& message);

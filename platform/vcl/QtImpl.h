@@ -41,3 +41,6 @@ String FromQ(const QString& text);
 
 // The title of a simple message: the main window's title.
 String MessageTitle();
+// The window that a box or a file dialog belongs to: the active window, else
+// the main window.
+QWidget* DialogParent();
