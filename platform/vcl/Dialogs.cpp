@@ -9,8 +9,6 @@ namespace {
 
 TFileChooser fileChooser;
 
-String PathOf(const QString& chosen) { return QFile::encodeName(chosen).toStdString(); }
-
 std::vector<String> Split(const String& text, char separator) {
     std::vector<String> parts;
     size_t from = 0;
@@ -46,33 +44,17 @@ String ToolkitFilter(const String& filter) {
     return result;
 }
 
-namespace {
-
-// A toolkit file dialog of either kind; the chosen path goes to fileName.
-using TAskForFile = QString (*)(QWidget*, const QString&, const QString&, const QString&,
-                                QString*, QFileDialog::Options);
-
-bool AskForFile(TAskForFile ask, String& fileName, const String& filter) {
-    const QString chosen = ask(DialogParent(), QString(), QFile::decodeName(fileName.c_str()),
-                               ToQ(ToolkitFilter(filter)), nullptr, QFileDialog::Options());
-    if (chosen.isEmpty()) return false;
-    fileName = PathOf(chosen);
-    return true;
-}
-
-}  // namespace
-
 bool TOpenDialog::Execute() {
+    std::optional<String> chosen;
     if (fileChooser) {
-        const std::optional<String> chosen = fileChooser(*this);
-        if (!chosen) return false;
-        FileName = *chosen;
-        return true;
+        chosen = fileChooser(*this);
+    } else {
+        const QString path = QFileDialog::getOpenFileName(DialogParent(), QString(),
+                                                          QFile::decodeName(FileName.c_str()),
+                                                          ToQ(ToolkitFilter(Filter)));
+        if (!path.isEmpty()) chosen = QFile::encodeName(path).toStdString();
     }
-    return AskForFile(&QFileDialog::getOpenFileName, FileName, Filter);
-}
-
-bool TSaveDialog::Execute() {
-    if (fileChooser) return TOpenDialog::Execute();
-    return AskForFile(&QFileDialog::getSaveFileName, FileName, Filter);
+    if (!chosen) return false;
+    FileName = *chosen;
+    return true;
 }

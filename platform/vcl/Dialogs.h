@@ -15,16 +15,17 @@ public:
     String ClassName() const override { return "TOpenDialog"; }
     String Filter;
     String FileName;  // the chosen path, exactly as the file system names it
-    String DefaultExt;  // carried as the form resource sets it; no dialog applies it
     // Asks for a file; true with FileName set when one was chosen, false on cancel.
     virtual bool Execute();
 };
 
-class TSaveDialog : public TOpenDialog {
+// The main window carries a save dialog that nothing opens: a plain holder
+// of the setting its form resource gives it.
+class TSaveDialog : public TComponent {
 public:
-    using TOpenDialog::TOpenDialog;
+    explicit TSaveDialog(TComponent* owner) : TComponent(owner) {}
     String ClassName() const override { return "TSaveDialog"; }
-    bool Execute() override;
+    String DefaultExt;
 };
 
 // The filter as the toolkit writes it: "Archive Files(*.fot)|*.fot" becomes
