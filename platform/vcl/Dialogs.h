@@ -16,7 +16,7 @@ public:
     String Filter;
     String FileName;  // the chosen path, exactly as the file system names it
     // Asks for a file; true with FileName set when one was chosen, false on cancel.
-    virtual bool Execute();
+    bool Execute();
 };
 
 // The main window carries a save dialog that nothing opens: a plain holder
