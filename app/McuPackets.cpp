@@ -9,7 +9,6 @@ namespace {
 
 constexpr uint32_t IdCodeOffset = 29;
 constexpr uint32_t IdCodeLength = 7;
-constexpr uint32_t PageDataLength = McuRecordDataSize;
 
 void SendPacket(const Packet& packet)
 {
@@ -87,11 +86,12 @@ Packet McuPagePacket(uint16_t index, const uint8_t* image)
         packet[2] = r[1];
     }
     packet[3] = 0xFF;
-    std::memcpy(packet.data() + 4, r + McuRecordAddressSize, PageDataLength);
+    std::memcpy(packet.data() + McuPageHeadSize, r + McuRecordAddressSize, McuRecordDataSize);
+    const uint32_t sumAt = McuPageHeadSize + McuRecordDataSize;
     uint8_t sum = 0;
-    for (uint32_t i = 0; i < 4 + PageDataLength; ++i)
+    for (uint32_t i = 0; i < sumAt; ++i)
         sum = static_cast<uint8_t>(sum + packet[i]);
-    packet[4 + PageDataLength] = sum;
+    packet[sumAt] = sum;
     return packet;
 }
 

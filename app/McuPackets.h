@@ -13,7 +13,11 @@ constexpr uint32_t McuRecordAddressSize = 4;
 constexpr uint32_t McuRecordDataSize = 256;
 constexpr uint32_t McuRecordPageBytes = McuRecordAddressSize + McuRecordDataSize;
 constexpr uint32_t McuRecordSize = McuRecordPageBytes + 1;
-constexpr uint32_t McuPageSize = 261;  // packet length of one page
+
+// A page packet: 'P', two address bytes and 0xFF, the record's data bytes,
+// and the low 8 bits of the sum of all that.
+constexpr uint32_t McuPageHeadSize = 4;
+constexpr uint32_t McuPageSize = McuPageHeadSize + McuRecordDataSize + 1;
 
 // The ASCII digit of the baud set packet; 0 for a rate outside the table,
 // which the radio does not take for a baud setting.

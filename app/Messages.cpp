@@ -1,6 +1,7 @@
 #include "app/Messages.h"
 
 #include "app/Globals.h"
+#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Forms.h"
 #include "platform/wintypes.h"
 

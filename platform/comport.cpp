@@ -141,7 +141,6 @@ int AskModemLines(int fd, unsigned long request, int bits)
 class TTtyDevice final : public TComDevice {
 public:
     TTtyDevice() = default;
-    explicit TTtyDevice(int openFd) : fd(openFd) {}
     ~TTtyDevice() override { Close(); }
 
     bool Open(const std::string& path) override
@@ -400,11 +399,6 @@ bool ProbeComPort(int n)
 std::unique_ptr<TComDevice> MakeTtyComDevice()
 {
     return std::make_unique<TTtyDevice>();
-}
-
-std::unique_ptr<TComDevice> MakeTtyComDeviceOn(int fd)
-{
-    return std::make_unique<TTtyDevice>(fd);
 }
 
 void SetComDeviceFactory(TComDeviceFactory factory)

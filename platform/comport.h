@@ -95,10 +95,6 @@ public:
 
 // The device of this machine's serial ports (termios).
 std::unique_ptr<TComDevice> MakeTtyComDevice();
-// The same over a descriptor that is already open (non-blocking), which it
-// takes over. For tests: a socket beneath it holds the written bytes until
-// its far end takes them, as a slow line does.
-std::unique_ptr<TComDevice> MakeTtyComDeviceOn(int fd);
 
 // What SetLine makes of a terminal's settings `t`: the line raw (as SetLine
 // says) with these settings, everything else as it was. False, with `t`

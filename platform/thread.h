@@ -28,11 +28,11 @@ private:
     std::atomic<bool> finished{false};
 };
 
-// Test hook: called on every new TThread, on that thread, before its
+// Test seam: called on every new TThread, on that thread, before its
 // function runs (with its name, or "" without one). Empty: none.
 void SetThreadStartObserver(std::function<void(const char* name)> observer);
 
-// Test hook: while set, TThread::Start asks it about every thread (by its
+// Test seam: while set, TThread::Start asks it about every thread (by its
 // name, or "") and refuses one it answers true for, as when the system can
 // make no thread. Empty: none refused.
 void SetThreadRefusal(std::function<bool(const char* name)> refuse);

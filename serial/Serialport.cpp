@@ -48,6 +48,15 @@ namespace {
 constexpr uint32_t PortTimeoutMs = 1000;
 constexpr const char* ReaderThreadName = "serial reader";
 
+// Closes the port and lets it go; nothing when none is held.
+void ReleasePort(std::unique_ptr<plat::TComDevice>& port)
+{
+    if (!port)
+        return;
+    port->Close();
+    port.reset();
+}
+
 }  // namespace
 
 TSerialPort::TSerialPort() : f(std::make_unique<Fields>()) {}
@@ -123,8 +132,7 @@ bool TSerialPort::Open(HWND owner, int32_t portNumber, uint32_t baudRate, uint8_
     // port is of no use, so it is released and the caller told.
     auto thread = std::make_unique<plat::TThread>();
     if (!thread->Start([this] { ThreadProc(this); }, ReaderThreadName)) {
-        port.PortHandle->Close();
-        port.PortHandle.reset();
+        ReleasePort(port.PortHandle);
         return false;
     }
     port.ThreadHandle = std::move(thread);
@@ -174,10 +182,7 @@ void TSerialPort::Close()
     if (port.ShutdownEvent.Exists())
         port.ShutdownEvent.Set();
     StopThread();
-    if (port.PortHandle) {
-        port.PortHandle->Close();
-        port.PortHandle.reset();
-    }
+    ReleasePort(port.PortHandle);
 }
 
 // Waits for the reader thread to end while delivering the hand-overs sent to

@@ -32,7 +32,7 @@ public:
     void SetBaudRate(uint32_t baudRate);
     void Close();
 
-    // For tests: whether a port is held, and whether a reader thread serves
+    // Test seam: whether a port is held, and whether a reader thread serves
     // it (StartThread has let the thread that Open made begin).
     bool HoldsPort() const;
     bool HoldsThread() const;

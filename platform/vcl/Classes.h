@@ -38,7 +38,6 @@ public:
 
     String ClassName() const override { return "TComponent"; }
     TComponent* Owner() const { return owner_; }
-    const std::vector<TComponent*>& Components() const { return components_; }
     // The component of this name among the owned ones; null when none.
     TComponent* FindComponent(const String& name) const;
 

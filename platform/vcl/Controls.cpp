@@ -2,8 +2,6 @@
 
 #include "platform/vcl/QtImpl.h"
 
-#include <QLabel>
-
 #include <algorithm>
 
 TControl::TControl(TComponent* owner, std::unique_ptr<TControlImpl> impl)
@@ -68,9 +66,3 @@ bool TControl::CanFocus() const {
 }
 
 void TControl::SetTabOrder(int order) { tabOrder_ = order; }
-
-String TControl::ShownText() const {
-    if (const auto* label = qobject_cast<const QLabel*>(impl_->widget.data()))
-        return ShownCharacters(label->text(), label->textFormat());
-    return caption_;
-}

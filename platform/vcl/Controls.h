@@ -6,7 +6,7 @@
 #include <memory>
 
 class TWinControl;
-struct TControlImpl;  // the widget behind a control (platform/vcl only)
+struct TControlImpl;  // the widget behind a control (platform/vcl/QtImpl.h)
 
 class TControl : public TComponent {
 public:
@@ -40,11 +40,6 @@ public:
     void SetTabOrder(int order);
 
     TControlImpl& Impl() const { return *impl_; }
-
-    // Test seam: the text a person reads on a label or a panel (what is left
-    // of the caption if the toolkit took it for markup); the caption of
-    // other controls.
-    String ShownText() const;
 
 protected:
     TControl(TComponent* owner, std::unique_ptr<TControlImpl> impl);

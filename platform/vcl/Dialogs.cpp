@@ -1,36 +1,13 @@
 #include "platform/vcl/Dialogs.h"
 
-#include "platform/vcl/Forms.h"
 #include "platform/vcl/QtImpl.h"
 
-#include <QAbstractButton>
-#include <QApplication>
 #include <QFile>
 #include <QFileDialog>
-#include <QMessageBox>
 
 namespace {
 
-TMessageSink messageSink;
 TFileChooser fileChooser;
-
-QWidget* DialogParent() {
-    if (QWidget* active = QApplication::activeWindow()) return active;
-    if (Application && Application->MainForm()) return WidgetOf<QWidget>(Application->MainForm());
-    return nullptr;
-}
-
-QMessageBox::Icon IconOf(unsigned flags) {
-    switch (flags & 0xF0) {
-        case MB_ICONERROR: return QMessageBox::Critical;
-        case MB_ICONWARNING: return QMessageBox::Warning;
-        case 0x20: return QMessageBox::Question;
-        case 0x40: return QMessageBox::Information;
-        default: return QMessageBox::NoIcon;
-    }
-}
-
-String PathOf(const QString& chosen) { return QFile::encodeName(chosen).toStdString(); }
 
 std::vector<String> Split(const String& text, char separator) {
     std::vector<String> parts;
@@ -41,47 +18,9 @@ std::vector<String> Split(const String& text, char separator) {
     return parts;
 }
 
-unsigned FlagsOf(QMessageBox::Icon icon) {
-    switch (icon) {
-        case QMessageBox::Critical: return MB_OK | MB_ICONERROR;
-        case QMessageBox::Warning: return MB_OK | MB_ICONWARNING;
-        case QMessageBox::Question: return MB_OK | 0x20;
-        case QMessageBox::Information: return MB_OK | 0x40;
-        default: return MB_OK;
-    }
-}
-
-QMessageBox* TheOpenBox() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
-
 }  // namespace
 
-std::optional<TShownMessage> OpenBox() {
-    const QMessageBox* box = TheOpenBox();
-    if (!box) return std::nullopt;
-    return TShownMessage{"", ShownCharacters(box->text(), box->textFormat()), FromQ(box->windowTitle()),
-                         FlagsOf(box->icon())};
-}
-
-bool PressOkOnOpenBox() {
-    QMessageBox* box = TheOpenBox();
-    if (!box || !box->button(QMessageBox::Ok)) return false;
-    box->button(QMessageBox::Ok)->click();
-    return true;
-}
-
-void SetMessageSink(TMessageSink sink) { messageSink = std::move(sink); }
 void SetFileChooser(TFileChooser chooser) { fileChooser = std::move(chooser); }
-
-void ShowMessageBox(const TShownMessage& message) {
-    if (messageSink) {
-        messageSink(message);
-        return;
-    }
-    QMessageBox box(IconOf(message.Flags), ToQ(message.Caption), ToQ(message.Text), QMessageBox::Ok,
-                    DialogParent());
-    box.setTextFormat(Qt::PlainText);  // a path or a reason is shown as it is
-    box.exec();
-}
 
 void ShowMessage(const String& text) {
     ShowMessageBox({"ShowMessage", text, MessageTitle(), MB_OK});
@@ -105,33 +44,17 @@ String ToolkitFilter(const String& filter) {
     return result;
 }
 
-namespace {
-
-// A toolkit file dialog of either kind; the chosen path goes to fileName.
-using TAskForFile = QString (*)(QWidget*, const QString&, const QString&, const QString&,
-                                QString*, QFileDialog::Options);
-
-bool AskForFile(TAskForFile ask, String& fileName, const String& filter) {
-    const QString chosen = ask(DialogParent(), QString(), QFile::decodeName(fileName.c_str()),
-                               ToQ(ToolkitFilter(filter)), nullptr, QFileDialog::Options());
-    if (chosen.isEmpty()) return false;
-    fileName = PathOf(chosen);
-    return true;
-}
-
-}  // namespace
-
 bool TOpenDialog::Execute() {
+    std::optional<String> chosen;
     if (fileChooser) {
-        const std::optional<String> chosen = fileChooser(*this);
-        if (!chosen) return false;
-        FileName = *chosen;
-        return true;
+        chosen = fileChooser(*this);
+    } else {
+        const QString path = QFileDialog::getOpenFileName(DialogParent(), QString(),
+                                                          QFile::decodeName(FileName.c_str()),
+                                                          ToQ(ToolkitFilter(Filter)));
+        if (!path.isEmpty()) chosen = QFile::encodeName(path).toStdString();
     }
-    return AskForFile(&QFileDialog::getOpenFileName, FileName, Filter);
-}
-
-bool TSaveDialog::Execute() {
-    if (fileChooser) return TOpenDialog::Execute();
-    return AskForFile(&QFileDialog::getSaveFileName, FileName, Filter);
+    if (!chosen) return false;
+    FileName = *chosen;
+    return true;
 }

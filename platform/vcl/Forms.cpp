@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMessageBox>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
@@ -24,6 +25,7 @@ TApplication* Application = nullptr;
 namespace {
 
 std::vector<TForm*> liveForms;  // in order of creation
+TMessageSink messageSink;
 
 // How long the device watch must stay quiet before the window hears of a
 // burst of changes: udev makes an adapter's node, sets its group and makes
@@ -353,6 +355,47 @@ bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done,
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// ---- Message boxes ----
+
+namespace {
+
+// The icon of a box by its flags (the icon bits of them); any other shows none.
+constexpr unsigned IconFlags = 0xF0;
+constexpr struct {
+    unsigned Flag;
+    QMessageBox::Icon Icon;
+} BoxIcons[] = {
+    {MB_ICONERROR, QMessageBox::Critical},
+    {MB_ICONWARNING, QMessageBox::Warning},
+};
+
+QMessageBox::Icon IconOf(unsigned flags) {
+    for (const auto& row : BoxIcons)
+        if ((flags & IconFlags) == row.Flag) return row.Icon;
+    return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+void SetMessageSink(TMessageSink sink) { messageSink = std::move(sink); }
+
+void ShowMessageBox(const TShownMessage& message) {
+    if (messageSink) {
+        messageSink(message);
+        return;
+    }
+    QMessageBox box(IconOf(message.Flags), ToQ(message.Caption), ToQ(message.Text), QMessageBox::Ok,
+                    DialogParent());
+    box.setTextFormat(Qt::PlainText);  // a path or a reason is shown as it is
+    box.exec();
+}
+
+QWidget* DialogParent() {
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    if (Application && Application->MainForm()) return WidgetOf<QWidget>(Application->MainForm());
+    return nullptr;
 }
 
 String MessageTitle() {

@@ -2,7 +2,6 @@
 // object with its event loop, message boxes and exception display.
 #pragma once
 #include "platform/vcl/Controls.h"
-#include "platform/vcl/Dialogs.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/window.h"
 
@@ -131,6 +130,26 @@ private:
 };
 
 extern TApplication* Application;
+
+// One message shown to the user, as a test sees it.
+struct TShownMessage {
+    String Form;      // "ShowMessage" or "MessageBox"
+    String Text;
+    String Caption;   // the box's title
+    unsigned Flags = 0;
+    bool operator==(const TShownMessage&) const = default;
+};
+
+// The path through which every message goes (TApplication's boxes and
+// ShowMessage): a modal box with the text, the caption as its title, OK, and
+// the icon of the flags.
+void ShowMessageBox(const TShownMessage& message);
+
+// Test seam: while a sink is installed every message goes to it instead of
+// a modal box (and the box's answer is OK). An empty function restores the
+// real boxes.
+using TMessageSink = std::function<void(const TShownMessage&)>;
+void SetMessageSink(TMessageSink sink);
 
 // The boundary of every event handler: an exception thrown by handler is
 // shown with Application->ShowException and goes no further.

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPalette>
-#include <QTextDocument>
 
 QColor ToQColor(TColor color) {
     if (color == clBtnFace) return QApplication::palette().color(QPalette::Button);
@@ -20,17 +19,6 @@ TColor FromQColor(const QColor& color) {
 
 QString ToQ(const String& text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 String FromQ(const QString& text) { return text.toUtf8().toStdString(); }
-
-String ShownCharacters(const QString& text, Qt::TextFormat format) {
-    if (format == Qt::AutoText) format = Qt::mightBeRichText(text) ? Qt::RichText : Qt::PlainText;
-    if (format == Qt::PlainText) return FromQ(text);
-    QTextDocument document;
-    if (format == Qt::MarkdownText)
-        document.setMarkdown(text);
-    else
-        document.setHtml(text);
-    return FromQ(document.toPlainText());
-}
 
 namespace {
 

@@ -1,13 +1,12 @@
 // Components of two outside component packs that the main window carries
 // and nothing uses: plain holders of their settings, with no behaviour.
 #pragma once
-#include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Classes.h"
 
-class TExtOpenDialog : public TOpenDialog {
+class TExtOpenDialog : public TComponent {
 public:
-    using TOpenDialog::TOpenDialog;
+    using TComponent::TComponent;
     String ClassName() const override { return "TExtOpenDialog"; }
-    bool Execute() override { return false; }
 };
 
 class TKxCommDevice : public TComponent {

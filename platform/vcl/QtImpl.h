@@ -1,5 +1,6 @@
 // Private to platform/vcl: the toolkit objects behind the class library's
-// components. Nothing outside platform/vcl includes this file.
+// components. Nothing outside platform/vcl includes this file but the tests'
+// probe of what the widgets show (tests/support/ToolkitProbe.cpp).
 #pragma once
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Graphics.h"
@@ -38,9 +39,8 @@ TColor FromQColor(const QColor& color);
 QString ToQ(const String& text);
 String FromQ(const QString& text);
 
-// The characters a person reads of a text shown in this format: the text
-// itself, or what is left of it when the toolkit takes it for markup.
-String ShownCharacters(const QString& text, Qt::TextFormat format);
-
 // The title of a simple message: the main window's title.
 String MessageTitle();
+// The window that a box or a file dialog belongs to: the active window, else
+// the main window.
+QWidget* DialogParent();

@@ -6,7 +6,6 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
-#include <QAbstractItemView>
 #include <QPushButton>
 
 TButton::TButton(TComponent* owner)
@@ -99,19 +98,6 @@ int TComboBox::ItemIndex() const { return WidgetOf<QComboBox>(this)->currentInde
 void TComboBox::SetItemIndex(int index) {
     auto* combo = WidgetOf<QComboBox>(this);
     combo->setCurrentIndex(index >= 0 && index < combo->count() ? index : -1);
-}
-
-bool TComboBox::DroppedDown() const {
-    const QWidget* popup = WidgetOf<QComboBox>(this)->view()->window();
-    return popup && popup->isVisible();
-}
-
-void TComboBox::SetDroppedDown(bool open) {
-    auto* combo = WidgetOf<QComboBox>(this);
-    if (open)
-        combo->showPopup();
-    else
-        combo->hidePopup();
 }
 
 String TComboBox::Text() const { return FromQ(WidgetOf<QComboBox>(this)->currentText()); }

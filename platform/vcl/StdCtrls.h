@@ -64,7 +64,4 @@ public:
     int ItemIndex() const;          // -1: nothing selected
     void SetItemIndex(int index);
     String Text() const;            // the selected item; "" when none
-    // The drop-down list is open (a person can open it too).
-    bool DroppedDown() const;
-    void SetDroppedDown(bool open);
 };

@@ -81,7 +81,7 @@ protected:
                                            fs::perms::group_exec | fs::perms::others_read |
                                            fs::perms::others_exec);
         // A good file in each group, loaded first.
-        fot = folder.Write("good.fot", Pattern(36 + 261 * 3, 1));
+        fot = folder.Write("good.fot", Pattern(McuHeaderSize + McuRecordSize * 3, 1));
         pack = folder.Write("good.pack", Pattern(3000, 2));
         Choose(&TForm1::Button5Click, fot);
         Choose(&TForm1::Button6Click, pack);
@@ -171,11 +171,11 @@ TEST_F(BadInput, UnreadableFileIsAnErrorThatChangesNothing)
 // The path is bytes: a name that is not UTF-8 loads like any other.
 TEST_F(BadInput, NameThatIsNotUtf8LoadsAsAnyOther)
 {
-    const Bytes content = Pattern(36 + 261, 4);
+    const Bytes content = Pattern(McuHeaderSize + McuRecordSize, 4);
     const std::string path = folder.Write("\xff\xfe-\xc3(.fot", content);
     Choose(&TForm1::Button5Click, path);
     EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(McuDataLength, 261u);
+    EXPECT_EQ(McuDataLength, McuRecordSize);
     EXPECT_EQ(Bytes(McuImage, McuImage + content.size()), content);
     EXPECT_EQ(form->Panel1->Caption(), path);
 }
@@ -184,12 +184,12 @@ TEST_F(BadInput, NameThatIsNotUtf8LoadsAsAnyOther)
 // the file is accepted and each record becomes a page of FF data.
 TEST_F(BadInput, FotOfPaddingRecordsIsAcceptedAndPaged)
 {
-    Bytes content(36 + 261 * 4, 0xFF);
-    for (size_t i = 0; i < 36; ++i)
+    Bytes content(McuHeaderSize + McuRecordSize * 4, 0xFF);
+    for (size_t i = 0; i < McuHeaderSize; ++i)
         content[i] = static_cast<uint8_t>(i);
     Choose(&TForm1::Button5Click, folder.Write("padding.fot", content));
     EXPECT_TRUE(shown.empty());
-    EXPECT_EQ(McuDataLength, 261u * 4);
+    EXPECT_EQ(McuDataLength, McuRecordSize * 4);
     ASSERT_EQ(McuPageCount(McuDataLength), 4u);
     for (uint16_t i = 0; i < 4; ++i) {
         const Packet page = McuPagePacket(i, McuImage);

@@ -7,6 +7,7 @@
 #include "tests/support/Pattern.h"
 #include "tests/support/PtyPort.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolkitProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -398,9 +399,9 @@ TEST_F(Choosers, PanelsShowAPathThatLooksLikeMarkupAsItIs)
     Choose(&TForm1::Button6Click, name + ".pack", Pattern(10));
     answers.push_back(folder.Path(name + ".dfu"));
     form->Button8Click(nullptr);
-    EXPECT_EQ(form->Panel1->ShownText(), folder.Path(name + ".fot"));
-    EXPECT_EQ(form->Panel2->ShownText(), folder.Path(name + ".pack"));
-    EXPECT_EQ(form->Panel3->ShownText(), folder.Path(name + ".dfu"));
+    EXPECT_EQ(testsupport::ShownText(*form->Panel1), folder.Path(name + ".fot"));
+    EXPECT_EQ(testsupport::ShownText(*form->Panel2), folder.Path(name + ".pack"));
+    EXPECT_EQ(testsupport::ShownText(*form->Panel3), folder.Path(name + ".dfu"));
     EXPECT_TRUE(shown.empty());
 }
 

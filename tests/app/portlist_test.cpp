@@ -1,6 +1,7 @@
 // The port list: the probe at start, and its refresh on device-change notices.
 #include "tests/app/WindowFixture.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolkitProbe.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -189,12 +190,12 @@ TEST_F(PortList, ABurstOfChangesCostsAFewRefreshes) {
 TEST_F(PortList, ARefreshClosesTheOpenDropDown) {
     AddPort(3);
     TForm1& window = Start();
-    window.ComboBox1->SetDroppedDown(true);
-    ASSERT_TRUE(window.ComboBox1->DroppedDown());
+    testsupport::SetDroppedDown(*window.ComboBox1, true);
+    ASSERT_TRUE(testsupport::DroppedDown(*window.ComboBox1));
     AddPort(5);
     EXPECT_TRUE(Application->ProcessMessagesUntil(
         [&] { return window.ComboBox1->Items() == std::vector<String>{"COM3", "COM5"}; }));
-    EXPECT_FALSE(window.ComboBox1->DroppedDown());
+    EXPECT_FALSE(testsupport::DroppedDown(*window.ComboBox1));
 }
 
 TEST_F(PortList, OnlyPortArrivalAndRemovalNoticesRefresh) {

@@ -5,6 +5,7 @@
 #include "tests/app/WindowFixture.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolkitProbe.h"
 
 #include <chrono>
 #include <functional>
@@ -29,7 +30,7 @@ protected:
         TTimer ticker(nullptr);
         auto opened = std::chrono::steady_clock::time_point::max();
         ticker.OnTimer = [&](TObject*) {
-            const std::optional<TShownMessage> box = OpenBox();
+            const std::optional<TShownMessage> box = testsupport::OpenBox();
             if (!box)
                 return;
             const auto now = std::chrono::steady_clock::now();
@@ -38,7 +39,7 @@ protected:
                 return;
             seen.push_back(*box);
             opened = std::chrono::steady_clock::time_point::max();
-            PressOkOnOpenBox();
+            testsupport::PressOkOnOpenBox();
         };
         ticker.SetInterval(5);
         SetMessageSink({});

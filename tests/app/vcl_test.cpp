@@ -7,6 +7,7 @@
 #include "platform/vcl/StdCtrls.h"
 #include "tests/support/PtyPort.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolkitProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -117,7 +118,7 @@ TEST(PlainText, LabelsAndPanelsShowTheirCaptionAsItIs) {
     for (TControl* control : {static_cast<TControl*>(&label), static_cast<TControl*>(&panel)}) {
         for (const String text : {"/tmp/files/<b>bold.fot", "a &amp; b <i>c</i>", "<img src=x>.pack"}) {
             control->SetCaption(text);
-            EXPECT_EQ(control->ShownText(), text) << control->ClassName();
+            EXPECT_EQ(testsupport::ShownText(*control), text) << control->ClassName();
         }
     }
 }

@@ -1,4 +1,5 @@
 // The window at start-up: every component as the form resource gives it.
+#include "app/BaudRates.h"
 #include "tests/app/WindowFixture.h"
 
 #include <atomic>
@@ -124,6 +125,16 @@ TEST_F(MainWindow, ListsStartWithTheirItemsAndSelection) {
     }
     EXPECT_TRUE(window.ProgressBar1->Smooth());
     EXPECT_EQ(window.ProgressBar1->BarColor(), RGB(0, 128, 192));
+}
+
+// The form resource spells the baud items out; item i must name entry i of
+// the rate table, the rate that choosing it sets and announces.
+TEST_F(MainWindow, BaudItemsNameTheRatesOfTheTableInOrder) {
+    TForm1& window = Start();
+    const std::vector<String> items = window.ComboBox3->Items();
+    ASSERT_LE(items.size(), BaudRateCount);
+    for (size_t i = 0; i < items.size(); ++i)
+        EXPECT_EQ(items[i], std::to_string(BaudRates[i])) << "item " << i;
 }
 
 TEST_F(MainWindow, TimersAreOffWithTheirIntervals) {

@@ -8,6 +8,7 @@
 #include "tests/support/PtyPort.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestWindow.h"
+#include "tests/support/TtyDeviceOn.h"
 
 #include <gtest/gtest.h>
 
@@ -213,7 +214,8 @@ TEST(ComDevice, WriteEndsOnlyOnceItsBytesHaveLeft)
 {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, ends), 0);
-    auto device = plat::MakeTtyComDeviceOn(ends[0]);
+    auto device = testsupport::TtyComDeviceOn(ends[0]);
+    ASSERT_NE(device, nullptr);
     ASSERT_TRUE(device->SetTimeouts({1000, 1000, 1000, 1000, 1000}));
     const std::vector<uint8_t> message = testsupport::Pattern(200);
 
