@@ -4,6 +4,7 @@
 //   usage: render-window PATH [--chinese]
 #include "app/Main.h"
 #include "tests/support/PtyPort.h"
+#include "tests/support/ToolkitProbe.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +31,7 @@ int main(int argc, char** argv)
     form->Show();
     if (chinese) form->Button4->Click();
     Application->ProcessMessages();
-    const bool saved = form->SaveImage(path);
+    const bool saved = testsupport::SaveImage(*form, path);
     Form1 = nullptr;
     if (!saved) std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return saved ? 0 : 1;

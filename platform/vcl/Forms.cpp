@@ -268,16 +268,6 @@ int TForm::DeliverDeviceChanges() {
     return 1;
 }
 
-TColor TForm::PixelOnScreen(int x, int y) {
-    const QImage image = WidgetOf<QWidget>(this)->grab().toImage();
-    if (!image.valid(x, y)) return clNone;
-    return FromQColor(image.pixelColor(x, y));
-}
-
-bool TForm::SaveImage(const String& path) {
-    return WidgetOf<QWidget>(this)->grab().save(ToQ(path), "PNG");
-}
-
 // ---- TApplication ----
 
 struct TApplicationImpl {

@@ -66,11 +66,6 @@ public:
     // waiting for them to settle; returns how many messages (0 or 1). The
     // event loop does the same by itself once the changes have settled.
     int DeliverDeviceChanges();
-    // Test seam: the colour a person sees at a client point, controls and
-    // canvas together.
-    TColor PixelOnScreen(int x, int y);
-    // Test seam: writes the window as a person sees it to a PNG file.
-    bool SaveImage(const String& path);
 
 protected:
     void CaptionChanged() override;

@@ -68,9 +68,3 @@ void TCanvas::DrawText(const String& text, const TRect& rect, unsigned flags) {
     Shown(*impl_);
 }
 
-TColor TCanvas::Pixel(int x, int y) const {
-    if (!impl_->image.valid(x, y)) return clNone;
-    return FromQColor(impl_->image.pixelColor(x, y));
-}
-
-std::vector<String> TCanvas::Texts() const { return impl_->texts; }

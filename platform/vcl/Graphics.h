@@ -45,11 +45,6 @@ public:
     // Draws the text in the window's font and text colour inside the rectangle.
     void DrawText(const String& text, const TRect& rect, unsigned flags);
 
-    // Test seam: what a person sees of the canvas, the colour at a client
-    // point (clNone where nothing is drawn) and the texts drawn, in order.
-    TColor Pixel(int x, int y) const;
-    std::vector<String> Texts() const;
-
     TCanvasImpl& Impl() { return *impl_; }
 
 private:

@@ -16,6 +16,7 @@
 #include "tests/support/PtyPort.h"
 #include "tests/support/SimRadio.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/ToolkitProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -159,7 +160,7 @@ protected:
     // once the area has been wiped.
     String StatusAreaShows() const
     {
-        const std::vector<String> texts = form->Canvas()->Texts();
+        const std::vector<String> texts = testsupport::CanvasTexts(*form->Canvas());
         return texts.empty() ? String() : texts.back();
     }
 

@@ -1,9 +1,14 @@
 // The status animation and the clearing of its area.
 #include "tests/app/WindowFixture.h"
+#include "tests/support/ToolkitProbe.h"
 
 #include <string>
 
 namespace {
+
+using testsupport::CanvasPixel;
+using testsupport::CanvasTexts;
+using testsupport::PixelOnScreen;
 
 const String base = "Transmit data,Please wait";
 
@@ -25,23 +30,23 @@ TEST_F(StatusArea, FiveTicksShowTheTextWithNoneToFourDotsThenStartAgain) {
         window.Timer1->Fire();
         EXPECT_EQ(StatusText, WithDots(tick % 5));
         EXPECT_EQ(DotPhase, (tick + 1) % 5);
-        ASSERT_FALSE(window.Canvas()->Texts().empty());
-        EXPECT_EQ(window.Canvas()->Texts().back(), StatusText);
+        ASSERT_FALSE(CanvasTexts(*window.Canvas()).empty());
+        EXPECT_EQ(CanvasTexts(*window.Canvas()).back(), StatusText);
     }
 }
 
 TEST_F(StatusArea, TickDrawsAWhiteOutlinedRectangleAboveTheGroupBox) {
     TForm1& window = Start();
-    EXPECT_NE(window.PixelOnScreen(InsideX(), InsideY()), clWhite);
+    EXPECT_NE(PixelOnScreen(window, InsideX(), InsideY()), clWhite);
     window.Timer1->Fire();
 
     TCanvas& canvas = *window.Canvas();
-    EXPECT_EQ(canvas.Pixel(InsideX(), InsideY()), clWhite);
-    EXPECT_EQ(canvas.Pixel(StatusRect.Left, StatusRect.Top), clBlack);            // outline
-    EXPECT_EQ(canvas.Pixel(StatusRect.Right - 1, StatusRect.Bottom - 1), clBlack);
-    EXPECT_EQ(canvas.Pixel(StatusRect.Right, StatusRect.Bottom), clNone);          // outside
+    EXPECT_EQ(CanvasPixel(canvas, InsideX(), InsideY()), clWhite);
+    EXPECT_EQ(CanvasPixel(canvas, StatusRect.Left, StatusRect.Top), clBlack);            // outline
+    EXPECT_EQ(CanvasPixel(canvas, StatusRect.Right - 1, StatusRect.Bottom - 1), clBlack);
+    EXPECT_EQ(CanvasPixel(canvas, StatusRect.Right, StatusRect.Bottom), clNone);          // outside
     // What a person sees there: the status area, not GroupBox4 beneath it.
-    EXPECT_EQ(window.PixelOnScreen(InsideX(), InsideY()), clWhite);
+    EXPECT_EQ(PixelOnScreen(window, InsideX(), InsideY()), clWhite);
 }
 
 TEST_F(StatusArea, PhaseAndTextCarryOverToTheNextRun) {
@@ -73,9 +78,9 @@ TEST_F(StatusArea, ClearStatusAreaWipesTheAreaAndLeavesTheTimerAlone) {
 
         window.ClearStatusArea();
         EXPECT_EQ(window.Timer1->Enabled(), running);
-        EXPECT_EQ(window.Canvas()->Pixel(InsideX(), InsideY()), clNone);
-        EXPECT_TRUE(window.Canvas()->Texts().empty());
-        EXPECT_NE(window.PixelOnScreen(InsideX(), InsideY()), clWhite);
+        EXPECT_EQ(CanvasPixel(*window.Canvas(), InsideX(), InsideY()), clNone);
+        EXPECT_TRUE(CanvasTexts(*window.Canvas()).empty());
+        EXPECT_NE(PixelOnScreen(window, InsideX(), InsideY()), clWhite);
         EXPECT_EQ(StatusText, text);
         EXPECT_EQ(DotPhase, phase);
     }
@@ -89,5 +94,5 @@ TEST_F(StatusArea, StatusTextStaysEnglishInChinese) {
     window.Timer1->Fire();
     window.Timer1->Fire();
     EXPECT_EQ(StatusText, WithDots(1));
-    EXPECT_EQ(window.Canvas()->Texts().back(), WithDots(1));
+    EXPECT_EQ(CanvasTexts(*window.Canvas()).back(), WithDots(1));
 }

@@ -89,4 +89,30 @@ void SetDroppedDown(TComboBox& list, bool open)
         combo->hidePopup();
 }
 
+TColor PixelOnScreen(TForm& form, int x, int y)
+{
+    const QImage image = WidgetOf<QWidget>(&form)->grab().toImage();
+    if (!image.valid(x, y))
+        return clNone;
+    return FromQColor(image.pixelColor(x, y));
+}
+
+bool SaveImage(TForm& form, const String& path)
+{
+    return WidgetOf<QWidget>(&form)->grab().save(ToQ(path), "PNG");
+}
+
+TColor CanvasPixel(TCanvas& canvas, int x, int y)
+{
+    const QImage& image = canvas.Impl().image;
+    if (!image.valid(x, y))
+        return clNone;
+    return FromQColor(image.pixelColor(x, y));
+}
+
+std::vector<String> CanvasTexts(TCanvas& canvas)
+{
+    return canvas.Impl().texts;
+}
+
 }  // namespace testsupport

@@ -1,11 +1,14 @@
 // What a person sees of the window, read from the toolkit's widgets beneath
 // the class library: the text on a control, the message box open now, a
-// list's drop-down.
+// list's drop-down, the pixels and texts of the window and its canvas.
 #pragma once
 #include "platform/vcl/Dialogs.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Graphics.h"
 #include "platform/vcl/StdCtrls.h"
 
 #include <optional>
+#include <vector>
 
 namespace testsupport {
 
@@ -23,5 +26,16 @@ bool PressOkOnOpenBox();
 // Whether the list's drop-down is open; opens or closes it as a person would.
 bool DroppedDown(const TComboBox& list);
 void SetDroppedDown(TComboBox& list, bool open);
+
+// The colour a person sees at a client point of the window, controls and
+// canvas together.
+TColor PixelOnScreen(TForm& form, int x, int y);
+// Writes the window as a person sees it to a PNG file.
+bool SaveImage(TForm& form, const String& path);
+
+// The colour drawn on the canvas at a client point (clNone where nothing is
+// drawn), and the texts drawn on it, in order.
+TColor CanvasPixel(TCanvas& canvas, int x, int y);
+std::vector<String> CanvasTexts(TCanvas& canvas);
 
 }  // namespace testsupport
