@@ -14,7 +14,7 @@ SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # Every test build: the tests and the benchmark, warnings as errors.
 TEST_FLAGS := -DQUINTARELM_BUILD_TESTS=ON -DQUINTARELM_WERROR=ON
 
-.PHONY: run tool test test-plain test-late-start test-asan test-tsan fuzz build deps deps-run bench picture clean
+.PHONY: run tool test test-plain test-late-start test-asan test-tsan fuzz build deps deps-run bench picture format clean
 
 run: tool
 	./$(BUILD)/quintarelm-upgrade
@@ -108,6 +108,11 @@ bench: build
 
 picture: build
 	QT_QPA_PLATFORM=offscreen ./tools/render-window.sh $(TEST_BUILD)
+
+# Formats every C++ source and header git tracks by .clang-format.
+format:
+	$(call install-missing,clang-format)
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD) $(TEST_BUILD) $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
