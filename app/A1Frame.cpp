@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-uint16_t JoinBytes(const uint8_t* first, uint8_t* dest, uint16_t firstLength,
-                   const uint8_t* second, uint16_t secondLength)
+uint16_t JoinBytes(const uint8_t* first, uint8_t* dest, uint16_t firstLength, const uint8_t* second,
+                   uint16_t secondLength)
 {
     if (firstLength > 0)
         std::memcpy(dest, first, firstLength);
@@ -71,8 +71,8 @@ std::vector<uint8_t> BaudFrameBytes(uint32_t baudRate, uint16_t command)
     return FrameOf(command, &code, 1);
 }
 
-std::vector<uint8_t> FontBlockFrameBytes(uint16_t index, uint16_t blockSize,
-                                         uint32_t totalLength, const uint8_t* image)
+std::vector<uint8_t> FontBlockFrameBytes(uint16_t index, uint16_t blockSize, uint32_t totalLength,
+                                         const uint8_t* image)
 {
     if (blockSize > MaxFontBlockSize)
         return {};

@@ -24,8 +24,8 @@ constexpr uint16_t MaxFontBlockSize = 2048 - 16;
 
 // Copies the first run to dest and the second run right behind it; returns
 // the total length.
-uint16_t JoinBytes(const uint8_t* first, uint8_t* dest, uint16_t firstLength,
-                   const uint8_t* second, uint16_t secondLength);
+uint16_t JoinBytes(const uint8_t* first, uint8_t* dest, uint16_t firstLength, const uint8_t* second,
+                   uint16_t secondLength);
 
 // Writes the whole frame into dest, which holds at least length + 8 bytes;
 // returns length + 8.
@@ -39,8 +39,8 @@ std::vector<uint8_t> CommandFrameBytes(uint16_t command);
 std::vector<uint8_t> BaudFrameBytes(uint32_t baudRate, uint16_t command);
 // Empty when blockSize exceeds MaxFontBlockSize. Reads image bytes
 // index * blockSize to index * blockSize + blockSize - 1.
-std::vector<uint8_t> FontBlockFrameBytes(uint16_t index, uint16_t blockSize,
-                                         uint32_t totalLength, const uint8_t* image);
+std::vector<uint8_t> FontBlockFrameBytes(uint16_t index, uint16_t blockSize, uint32_t totalLength,
+                                         const uint8_t* image);
 
 // Senders: store the frame's length in FrameLength, set RxCount to 0 and hand
 // the frame to SerialPort.

@@ -131,7 +131,6 @@ void TForm1::CheckTimer3Timer(TObject*)
         if (CheckReplyFrame(RxBuffer, CmdBtSecond | ReplyBit, RxCount))
             EndBtJob(*this);
         return;
-    default:
-        return;
+    default: return;
     }
 }

@@ -77,9 +77,7 @@ void TForm1::Button1Click(TObject*)
 void TForm1::DownLoadTimerTimer(TObject*)
 {
     switch (JobState) {
-    case 1:
-        SendBaudFrame(SelectedBaud, CmdBaud);
-        break;
+    case 1: SendBaudFrame(SelectedBaud, CmdBaud); break;
     case 2:
         if (PacketIndex >= PacketCount) {
             // Every block acknowledged: the closing frame, then the clean-up.
@@ -100,8 +98,7 @@ void TForm1::DownLoadTimerTimer(TObject*)
         ClearRxBuffer();
         ++PacketIndex;
         break;
-    default:
-        return;  // state 0 sends from the start itself
+    default: return;  // state 0 sends from the start itself
     }
     CheckTimer->SetEnabled(true);
     DownLoadTimer->SetEnabled(false);

@@ -3,8 +3,8 @@
 // establishment sync packet. It is not a job: it neither tests nor sets
 // JobBusy, awaits no answer and leaves the port open.
 #include "app/Globals.h"
-#include "app/Main.h"
 #include "app/JobFrame.h"
+#include "app/Main.h"
 
 #include <cstdint>
 

@@ -2,7 +2,8 @@
 // caption decides, and EnglishUi follows it.
 #include "app/Main.h"
 
-void TForm1::Button4Click(TObject*) {
+void TForm1::Button4Click(TObject*)
+{
     const bool toChinese = Button4->Caption() == "Chinese Version";
     EnglishUi = toChinese ? 0 : 1;
 
@@ -24,5 +25,6 @@ void TForm1::Button4Click(TObject*) {
         {GroupBox2, "字库升级", "Font Library"},
         {GroupBox4, "蓝牙升级", "BT Upgrade File"},
     };
-    for (const auto& row : captions) row.control->SetCaption(toChinese ? row.chinese : row.english);
+    for (const auto& row : captions)
+        row.control->SetCaption(toChinese ? row.chinese : row.english);
 }

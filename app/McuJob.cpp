@@ -43,8 +43,7 @@ const McuStep McuSteps[] = {
      [] { SendCommandFrame(CmdStart); }},
     {[] { return CheckReplyFrame(RxBuffer, CmdMcuStart | ReplyBit, RxCount); },
      [] { SendCommandFrame(CmdMcuStart); }},
-    {[] { return RxBuffer[0] == 'B'; },
-     [] { SendBaudSet(SelectedBaud); }},
+    {[] { return RxBuffer[0] == 'B'; }, [] { SendBaudSet(SelectedBaud); }},
     {[] { return RxBuffer[0] == 'B' && RxBuffer[1] == 0x00 && RxCount == BaudTestEchoLength; },
      [] { SendBaudTest(); }},
     {[] { return RxBuffer[0] == 'C'; }, [] { SendBaudConfirm(); }},
@@ -169,8 +168,7 @@ void TForm1::FlashTimerTimer(TObject*)
             SendEndMark();
         }
         break;
-    default:
-        return;  // never enabled in states 0 and 9
+    default: return;  // never enabled in states 0 and 9
     }
     CheckTimer2->SetEnabled(true);
     FlashTimer->SetEnabled(false);

@@ -72,8 +72,8 @@ Packet McuPagePacket(uint16_t index, const uint8_t* image)
     if (record + McuRecordPageBytes > McuImageSize)
         return {};
     const uint8_t* r = image + record;
-    const uint32_t address = uint32_t{r[0]} | uint32_t{r[1]} << 8 | uint32_t{r[2]} << 16 |
-                             uint32_t{r[3]} << 24;
+    const uint32_t address =
+        uint32_t{r[0]} | uint32_t{r[1]} << 8 | uint32_t{r[2]} << 16 | uint32_t{r[3]} << 24;
     Packet packet(McuPageSize, 0);
     packet[0] = 'P';
     // Below 0xFFFF the low address byte leads; above it bits 16..23 do;
@@ -105,13 +105,34 @@ uint16_t McuPageCount(uint32_t dataLength)
     return static_cast<uint16_t>((dataLength + 1) / McuRecordSize);
 }
 
-void SendBaudSet(uint32_t baudRate) { SendPacket(BaudSetPacket(baudRate)); }
-void SendBaudTest() { SendPacket(BaudTestPacket()); }
-void SendBaudConfirm() { SendPacket(BaudConfirmPacket()); }
-void SendIdCode() { SendPacket(IdCodePacket(McuHeader)); }
-void SendCommandC0() { SendPacket(CommandC0Packet()); }
-void SendCommand40() { SendPacket(Command40Packet()); }
-void SendEndMark() { SendPacket(EndMarkPacket()); }
+void SendBaudSet(uint32_t baudRate)
+{
+    SendPacket(BaudSetPacket(baudRate));
+}
+void SendBaudTest()
+{
+    SendPacket(BaudTestPacket());
+}
+void SendBaudConfirm()
+{
+    SendPacket(BaudConfirmPacket());
+}
+void SendIdCode()
+{
+    SendPacket(IdCodePacket(McuHeader));
+}
+void SendCommandC0()
+{
+    SendPacket(CommandC0Packet());
+}
+void SendCommand40()
+{
+    SendPacket(Command40Packet());
+}
+void SendEndMark()
+{
+    SendPacket(EndMarkPacket());
+}
 
 void SendMcuPage(uint16_t index, const uint8_t* image)
 {

@@ -16,7 +16,10 @@ struct Entry {
     MessageText chinese;
 };
 
-constexpr MessageText Simple(const char* text) { return {MessageForm::Simple, text, "", 0}; }
+constexpr MessageText Simple(const char* text)
+{
+    return {MessageForm::Simple, text, "", 0};
+}
 constexpr MessageText Box(const char* text, const char* caption, unsigned flags)
 {
     return {MessageForm::Box, text, caption, flags};
@@ -32,8 +35,10 @@ constexpr Entry Table[] = {
      Box("无效的通讯端口!", "错误", ErrorBox)},
     {MessageId::OpenFailedBt, Box("Invalid comm number,Please Check!", "Error", WarningBox),
      Box("无效的通讯端口!", "错误", ErrorBox)},
-    {MessageId::NoUpgradeFile, Simple("Please Select a Upgrade File!"), Simple("请选择一个下载文件！")},
-    {MessageId::NoDfuFile, Simple("Please select a dfu file!"), Simple("Please select a dfu file!")},
+    {MessageId::NoUpgradeFile, Simple("Please Select a Upgrade File!"),
+     Simple("请选择一个下载文件！")},
+    {MessageId::NoDfuFile, Simple("Please select a dfu file!"),
+     Simple("Please select a dfu file!")},
     {MessageId::LoadFailed, Simple("Open failed，config is not match or destroy!"),
      Simple("打开失败，文件不匹配或者不存在！")},
     {MessageId::TimeOut, Box("Time Out,Communication fail!", "Error", WarningBox),

@@ -4,7 +4,8 @@
 #include "app/Main.h"
 #include "platform/vcl/Exception.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     TApplication application(argc, argv);
     try {
         Application->Initialize();

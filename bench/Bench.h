@@ -19,11 +19,11 @@ struct TBench {
     testsupport::TDeviceDir& devices;
     testsupport::TPtyPort& com3;
     TRadioChild& radio;
-    std::string files;   // a folder of the benchmark's own
+    std::string files;  // a folder of the benchmark's own
     bool shortRun = false;
     std::vector<TShownMessage> shown;
     std::vector<TRow> rows;
-    bool failed = false; // a case could not run as it should
+    bool failed = false;  // a case could not run as it should
 };
 
 // Bytes that look like nothing in particular, the same at every run.

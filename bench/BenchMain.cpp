@@ -24,7 +24,8 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--short] [--only startup|channel|jobs|memory]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--short] [--only startup|channel|jobs|memory]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -35,7 +36,8 @@ int main(int argc, char** argv)
     testsupport::TDeviceDir devices;
     testsupport::TPtyPort com3(devices, 3);
     bench::TRadioChild radio(com3);
-    std::string files = (std::filesystem::temp_directory_path() / "quintarelm-bench-XXXXXX").string();
+    std::string files =
+        (std::filesystem::temp_directory_path() / "quintarelm-bench-XXXXXX").string();
     if (!mkdtemp(files.data())) {
         std::perror("mkdtemp");
         return 1;
@@ -66,7 +68,8 @@ int main(int argc, char** argv)
 
     SetMessageSink({});
     SerialPort.Close();
-    std::printf("quintarelm-bench%s on %s\n", shortRun ? " --short" : "", bench::MachineLine().c_str());
+    std::printf("quintarelm-bench%s on %s\n", shortRun ? " --short" : "",
+                bench::MachineLine().c_str());
     bench::PrintTable(b.rows, stdout);
     std::error_code ignored;
     std::filesystem::remove_all(files, ignored);

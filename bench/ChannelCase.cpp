@@ -83,8 +83,8 @@ void BytesIn(TBench& bench)
         for (size_t at = 0; at < data.size(); at += Chunk)
             bench.com3.Write(data.data() + at, std::min(Chunk, data.size() - at));
     });
-    const bool all = serving && RunLoopUntil([&] { return relay.Count >= total; },
-                                             std::chrono::seconds(120));
+    const bool all =
+        serving && RunLoopUntil([&] { return relay.Count >= total; }, std::chrono::seconds(120));
     const auto t1 = Clock::now();
     const TCpu cpu1 = CpuNow();
     farEnd.join();
@@ -102,8 +102,9 @@ void BytesIn(TBench& bench)
                   "%zu bytes in %.2f s, %.1f x the byte rate of %u baud; %.2f us CPU a byte",
                   relay.Count, wall, rate / FastestByteRate, unsigned(FastestBaud),
                   1e6 * (cpu1.process - cpu0.process) / relay.Count);
-    row.note = all ? note : "FAILED: " + std::to_string(relay.Count) + " of " +
-                                std::to_string(total) + " bytes arrived";
+    row.note = all ? note
+                   : "FAILED: " + std::to_string(relay.Count) + " of " + std::to_string(total) +
+                         " bytes arrived";
     bench.failed |= !all;
     bench.rows.push_back(row);
 }
@@ -141,8 +142,8 @@ void WriteOut(TBench& bench)
         std::snprintf(figure, sizeof figure, "%.3f ms median", Median(times));
         row.figure = figure;
         char note[96];
-        std::snprintf(note, sizeof note, "%zu writes, slowest %.3f ms",
-                      times.size(), *std::max_element(times.begin(), times.end()));
+        std::snprintf(note, sizeof note, "%zu writes, slowest %.3f ms", times.size(),
+                      *std::max_element(times.begin(), times.end()));
         if (row.note.empty())
             row.note = note;
     }

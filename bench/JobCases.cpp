@@ -14,9 +14,15 @@ constexpr double CpuTarget = 5.0;       // per cent of wall time
 constexpr double PeakRssTarget = 80.0;  // MB
 constexpr double GrowthTarget = 1.0;    // MB over ten jobs
 
-double Mb(long kb) { return double(kb) * 1024 / 1e6; }
+double Mb(long kb)
+{
+    return double(kb) * 1024 / 1e6;
+}
 
-std::string Kib(size_t bytes) { return std::to_string(bytes / 1024) + " KiB"; }
+std::string Kib(size_t bytes)
+{
+    return std::to_string(bytes / 1024) + " KiB";
+}
 
 TRow JobRow(TBench& bench, const std::string& name, const TJobRun& run)
 {
@@ -109,8 +115,9 @@ void RunMemoryCases(TBench& bench)
     peak.peakRssMb = Mb(PeakRssKb());
     peak.target = "peak RSS<=80 MB";
     peak.met = first.succeeded && peak.peakRssMb <= PeakRssTarget;
-    peak.note = first.succeeded ? (reset ? "peak since the job's start" : "peak since the process start")
-                                : "FAILED: " + first.trouble;
+    peak.note = first.succeeded
+                    ? (reset ? "peak since the job's start" : "peak since the process start")
+                    : "FAILED: " + first.trouble;
     bench.failed |= !first.succeeded;
     bench.rows.push_back(peak);
 
@@ -146,8 +153,8 @@ void RunMemoryCases(TBench& bench)
     growth.target = "peak growth<=1 MB";
     growth.met = all && peakGrowth <= GrowthTarget;
     char note[160];
-    std::snprintf(note, sizeof note, "resident %+.2f MB after the ten (%.2f -> %.2f MB)",
-                  rssGrowth, Mb(rssBefore), Mb(RssKb()));
+    std::snprintf(note, sizeof note, "resident %+.2f MB after the ten (%.2f -> %.2f MB)", rssGrowth,
+                  Mb(rssBefore), Mb(RssKb()));
     growth.note = note;
     if (!all) {
         growth.note = trouble;

@@ -70,7 +70,8 @@ TJobRun Run(TBench& bench, TButton* flash, const TRadioJob& job, std::chrono::se
     else if (!Shown(bench, MessageId::UpgradeSuccess))
         run.trouble = "ended with \"" + bench.shown.front().Text + "\"";
     else if (run.radio.problems > 0)
-        run.trouble = std::to_string(run.radio.problems) + " problems, first: " + run.radio.firstProblem;
+        run.trouble =
+            std::to_string(run.radio.problems) + " problems, first: " + run.radio.firstProblem;
     run.succeeded = run.trouble.empty();
     if (!run.succeeded)
         SerialPort.Close();

@@ -7,11 +7,11 @@
 namespace bench {
 
 struct TJobRun {
-    bool succeeded = false;   // "Upgrade Success!" and the radio found nothing wrong
-    std::string trouble;      // why not
-    double wall = 0;          // seconds, from the click to the end message
-    double cpu = 0;           // seconds of the tool's threads
-    double guiCpu = 0;        // of the GUI thread alone
+    bool succeeded = false;  // "Upgrade Success!" and the radio found nothing wrong
+    std::string trouble;     // why not
+    double wall = 0;         // seconds, from the click to the end message
+    double cpu = 0;          // seconds of the tool's threads
+    double guiCpu = 0;       // of the GUI thread alone
     TRadioStats radio;
 };
 

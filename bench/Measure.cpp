@@ -44,8 +44,14 @@ TCpu CpuNow()
     return {CpuOf(RUSAGE_SELF), CpuOf(RUSAGE_THREAD)};
 }
 
-long RssKb() { return StatusKb("VmRSS"); }
-long PeakRssKb() { return StatusKb("VmHWM"); }
+long RssKb()
+{
+    return StatusKb("VmRSS");
+}
+long PeakRssKb()
+{
+    return StatusKb("VmHWM");
+}
 
 bool ResetPeakRss()
 {

@@ -63,8 +63,14 @@ TRadioStats Account(const testsupport::SimRadio& radio, const TRadioJob& job)
     return stats;
 }
 
-std::string Field(const std::string& path) { return path.empty() ? "-" : path; }
-std::string Path(const std::string& field) { return field == "-" ? "" : field; }
+std::string Field(const std::string& path)
+{
+    return path.empty() ? "-" : path;
+}
+std::string Path(const std::string& field)
+{
+    return field == "-" ? "" : field;
+}
 
 // The child's side: one command line in, one answer line out.
 [[noreturn]] void Serve(testsupport::TPtyPort& port, int fd)

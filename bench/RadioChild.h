@@ -16,19 +16,19 @@ namespace bench {
 
 struct TRadioJob {
     bool paced = true;
-    uint32_t baud = 57600;      // the rate chosen in the tool
-    std::string fontImage;      // the scrambled image the tool must send, or ""
-    std::string fotFile;        // the *.fot the tool must send, or ""
-    unsigned senderMs = 8;      // the job's timers, for the floor and the bound
+    uint32_t baud = 57600;  // the rate chosen in the tool
+    std::string fontImage;  // the scrambled image the tool must send, or ""
+    std::string fotFile;    // the *.fot the tool must send, or ""
+    unsigned senderMs = 8;  // the job's timers, for the floor and the bound
     unsigned checkerMs = 10;
 };
 
 // What the radio saw of one job. Times in seconds.
 struct TRadioStats {
     size_t requests = 0;
-    double wire = 0;    // every byte both ways, 10 bits a byte at its rate
-    double floor = 0;   // per request: sender interval + half a checker interval
-    double bound = 0;   // per request: sender + the checker tick that first sees the whole reply
+    double wire = 0;   // every byte both ways, 10 bits a byte at its rate
+    double floor = 0;  // per request: sender interval + half a checker interval
+    double bound = 0;  // per request: sender + the checker tick that first sees the whole reply
     size_t problems = 0;
     std::string firstProblem;
 };
@@ -36,7 +36,7 @@ struct TRadioStats {
 class TRadioChild {
 public:
     explicit TRadioChild(testsupport::TPtyPort& port);  // forks
-    ~TRadioChild();                                      // ends the child
+    ~TRadioChild();                                     // ends the child
     TRadioChild(const TRadioChild&) = delete;
     TRadioChild& operator=(const TRadioChild&) = delete;
 

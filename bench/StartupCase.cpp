@@ -64,7 +64,8 @@ double TimeOneStart(const std::string& tool)
     for (;;) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1000 * Seconds(Clock::now() - t0) : -1;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1000 * Seconds(Clock::now() - t0)
+                                                                 : -1;
         if (Clock::now() - t0 > std::chrono::seconds(10)) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -97,7 +98,8 @@ void StartUp(TBench& bench)
     char figure[64], note[128];
     std::snprintf(figure, sizeof figure, "%.1f ms median", median);
     std::snprintf(note, sizeof note,
-                  "%d starts, fastest %.1f ms, slowest %.1f ms (process start to exit after the first showing)",
+                  "%d starts, fastest %.1f ms, slowest %.1f ms (process start to exit after the "
+                  "first showing)",
                   runs, *std::min_element(times.begin(), times.end()),
                   *std::max_element(times.begin(), times.end()));
     row.figure = figure;
@@ -115,7 +117,8 @@ void PortList(TBench& bench)
     std::vector<std::unique_ptr<testsupport::TPtyPort>> more;
     for (int n : {5, 20, 45})
         more.push_back(std::make_unique<testsupport::TPtyPort>(bench.devices, n));
-    RunLoopUntil([] { return false; }, std::chrono::milliseconds(50));  // the device watch's refreshes
+    RunLoopUntil([] { return false; },
+                 std::chrono::milliseconds(50));  // the device watch's refreshes
 
     const int runs = bench.shortRun ? 20 : 100;
     std::vector<double> times;
@@ -132,10 +135,12 @@ void PortList(TBench& bench)
     const double slowest = *std::max_element(times.begin(), times.end());
     char figure[64], note[128];
     std::snprintf(figure, sizeof figure, "%.3f ms median", Median(times));
-    std::snprintf(note, sizeof note, "%d refreshes listing %zu ports, slowest %.3f ms", runs, listed,
-                  slowest);
+    std::snprintf(note, sizeof note, "%d refreshes listing %zu ports, slowest %.3f ms", runs,
+                  listed, slowest);
     row.figure = figure;
-    row.note = listed == 4 ? note : std::string("FAILED: listed ") + std::to_string(listed) + " ports, not 4";
+    row.note = listed == 4
+                   ? note
+                   : std::string("FAILED: listed ") + std::to_string(listed) + " ports, not 4";
     row.met = listed == 4 && slowest <= RefreshTargetMs;
     bench.failed |= listed != 4;
     bench.rows.push_back(row);

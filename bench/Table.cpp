@@ -30,18 +30,18 @@ void PrintTable(const std::vector<TRow>& rows, FILE* out)
                  "figure", "target", "met");
     for (const TRow& r : rows) {
         const bool timed = r.job && r.paced;
-        std::fprintf(out, "%-28s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", r.name.c_str(),
-                     r.job ? Fixed(r.jobTime, 2).c_str() : "-",
-                     timed ? Fixed(r.wire, 2).c_str() : "-",
-                     timed ? Fixed(r.floor, 2).c_str() : "-",
-                     timed ? Ratio(r.jobTime, r.wire).c_str() : "-",
-                     timed ? Ratio(r.jobTime, r.wire + r.floor).c_str() : "-",
-                     timed ? Ratio(r.jobTime, r.bound).c_str() : "-",
-                     r.cpuPercent >= 0 ? Fixed(r.cpuPercent, 2).c_str() : "-",
-                     r.peakRssMb >= 0 ? Fixed(r.peakRssMb, 1).c_str() : "-",
-                     r.figure.empty() ? "-" : r.figure.c_str(),
-                     r.target.empty() ? "-" : r.target.c_str(),
-                     !r.met ? "-" : *r.met ? "yes" : "NO");
+        std::fprintf(
+            out, "%-28s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", r.name.c_str(),
+            r.job ? Fixed(r.jobTime, 2).c_str() : "-", timed ? Fixed(r.wire, 2).c_str() : "-",
+            timed ? Fixed(r.floor, 2).c_str() : "-", timed ? Ratio(r.jobTime, r.wire).c_str() : "-",
+            timed ? Ratio(r.jobTime, r.wire + r.floor).c_str() : "-",
+            timed ? Ratio(r.jobTime, r.bound).c_str() : "-",
+            r.cpuPercent >= 0 ? Fixed(r.cpuPercent, 2).c_str() : "-",
+            r.peakRssMb >= 0 ? Fixed(r.peakRssMb, 1).c_str() : "-",
+            r.figure.empty() ? "-" : r.figure.c_str(), r.target.empty() ? "-" : r.target.c_str(),
+            !r.met   ? "-"
+            : *r.met ? "yes"
+                     : "NO");
     }
     for (const TRow& r : rows)
         if (!r.note.empty())

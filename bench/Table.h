@@ -13,13 +13,13 @@ struct TRow {
     bool job = false;
     bool paced = false;
     double jobTime = 0, wire = 0, floor = 0, bound = 0;
-    double cpuPercent = -1;   // the tool's threads over wall time
+    double cpuPercent = -1;  // the tool's threads over wall time
     double peakRssMb = -1;
     // Other cases: the figure measured.
     std::string figure;
-    std::string target;       // "" when the row has none
+    std::string target;  // "" when the row has none
     std::optional<bool> met;
-    std::string note;         // printed under the table
+    std::string note;  // printed under the table
 };
 
 void PrintTable(const std::vector<TRow>& rows, FILE* out);

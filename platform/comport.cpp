@@ -50,9 +50,10 @@ constexpr TSpeed SpeedTable[] = {
 
 // Further rates a port may be found at (read only).
 constexpr TSpeed OtherSpeeds[] = {
-    {0, B0}, {50, B50}, {75, B75}, {110, B110}, {134, B134}, {150, B150}, {200, B200},
-    {300, B300}, {600, B600}, {1200, B1200}, {1800, B1800}, {2400, B2400}, {4800, B4800},
-    {230400, B230400}, {460800, B460800}, {921600, B921600},
+    {0, B0},       {50, B50},         {75, B75},         {110, B110},
+    {134, B134},   {150, B150},       {200, B200},       {300, B300},
+    {600, B600},   {1200, B1200},     {1800, B1800},     {2400, B2400},
+    {4800, B4800}, {230400, B230400}, {460800, B460800}, {921600, B921600},
 };
 
 bool SpeedCode(uint32_t rate, speed_t& code)
@@ -90,8 +91,8 @@ bool SizeFlag(uint8_t dataBits, tcflag_t& flag)
 // The part of the flags that the line settings and the raw mode decide;
 // what the device reports back must match it.
 constexpr tcflag_t CflagMask = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS | CLOCAL | CREAD;
-constexpr tcflag_t IflagRaw = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
-                              IXOFF | IXANY | INPCK;
+constexpr tcflag_t IflagRaw =
+    IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
 constexpr tcflag_t LflagRaw = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
 
 bool SameLine(const termios& want, const termios& got)
@@ -192,7 +193,7 @@ public:
         case CS7: line.DataBits = 7; break;
         default: line.DataBits = 8; break;
         }
-        line.Parity = !(t.c_cflag & PARENB) ? NOPARITY
+        line.Parity = !(t.c_cflag & PARENB)  ? NOPARITY
                       : (t.c_cflag & PARODD) ? ODDPARITY
                                              : EVENPARITY;
         line.StopBits = (t.c_cflag & CSTOPB) ? TWOSTOPBITS : ONESTOPBIT;
@@ -240,8 +241,8 @@ public:
             return true;
         }
         const auto deadline =
-            Clock::now() + std::chrono::milliseconds(timeouts.ReadTotalMultiplier +
-                                                     timeouts.ReadTotalConstant);
+            Clock::now() +
+            std::chrono::milliseconds(timeouts.ReadTotalMultiplier + timeouts.ReadTotalConstant);
         for (;;) {
             const ssize_t n = read(fd, ahead, sizeof ahead);
             if (n > 0) {
@@ -261,9 +262,9 @@ public:
 
     bool Write(const uint8_t* data, size_t length) override
     {
-        const auto deadline =
-            Clock::now() + std::chrono::milliseconds(uint64_t(timeouts.WriteTotalMultiplier) * length +
-                                                     timeouts.WriteTotalConstant);
+        const auto deadline = Clock::now() + std::chrono::milliseconds(
+                                                 uint64_t(timeouts.WriteTotalMultiplier) * length +
+                                                 timeouts.WriteTotalConstant);
         size_t done = 0;
         while (done < length) {
             const ssize_t n = write(fd, data + done, length - done);

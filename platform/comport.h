@@ -37,10 +37,10 @@ bool ProbeComPort(int n);
 
 // Line settings, in the codes of wintypes.h.
 struct TLineSettings {
-    uint32_t BaudRate = 9600;      // 9600, 19200, 38400, 57600 or 115200
-    uint8_t DataBits = 8;          // 5..8
-    uint8_t Parity = NOPARITY;     // NOPARITY, ODDPARITY, EVENPARITY
-    uint8_t StopBits = ONESTOPBIT; // ONESTOPBIT, TWOSTOPBITS
+    uint32_t BaudRate = 9600;       // 9600, 19200, 38400, 57600 or 115200
+    uint8_t DataBits = 8;           // 5..8
+    uint8_t Parity = NOPARITY;      // NOPARITY, ODDPARITY, EVENPARITY
+    uint8_t StopBits = ONESTOPBIT;  // ONESTOPBIT, TWOSTOPBITS
     bool operator==(const TLineSettings&) const = default;
 };
 

@@ -19,18 +19,22 @@ constexpr uint32_t FolderEvents = IN_CREATE | IN_DELETE | IN_ATTRIB | IN_MOVED_F
                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr int MostLinkHops = 8;  // a loop of links ends here
 
-bool IsComDeviceName(const char* name) {
+bool IsComDeviceName(const char* name)
+{
     for (int n = FirstComPort; n <= LastComPort; ++n)
-        if (std::strcmp(ComDeviceName(n), name) == 0) return true;
+        if (std::strcmp(ComDeviceName(n), name) == 0)
+            return true;
     return false;
 }
 
 // Absolute (a relative path from the current folder), in normal form and
 // without a trailing separator, so that the last part is the folder's name.
-fs::path AbsoluteNormal(const fs::path& path) {
+fs::path AbsoluteNormal(const fs::path& path)
+{
     std::error_code error;
     fs::path normal = fs::absolute(path, error).lexically_normal();
-    if (error) normal = path.lexically_normal();
+    if (error)
+        normal = path.lexically_normal();
     return normal.has_filename() || normal == normal.root_path() ? normal : normal.parent_path();
 }
 
@@ -38,15 +42,18 @@ fs::path AbsoluteNormal(const fs::path& path) {
 // link's own folder may be reached through a folder link, and so may the
 // folders of the target; the target's last part is kept as it is, so that
 // a link to a link is followed one hop at a time.
-fs::path LinkTarget(const fs::path& link, const fs::path& target) {
+fs::path LinkTarget(const fs::path& link, const fs::path& target)
+{
     fs::path joined = target.is_absolute() ? target : link.parent_path() / target;
-    if (!joined.has_filename()) joined = joined.parent_path();
+    if (!joined.has_filename())
+        joined = joined.parent_path();
     std::error_code error;
     const fs::path folder = fs::weakly_canonical(joined.parent_path(), error);
     return error ? AbsoluteNormal(joined) : folder / joined.filename();
 }
 
-std::string WatchFailure(int error) {
+std::string WatchFailure(int error)
+{
     if (error == ENOSPC)
         return "the limit of inotify watches is reached (raise fs.inotify.max_user_watches)";
     return std::strerror(error);
@@ -54,36 +61,47 @@ std::string WatchFailure(int error) {
 
 }  // namespace
 
-bool TDeviceWatch::Watched::Wants(const char* name) const {
+bool TDeviceWatch::Watched::Wants(const char* name) const
+{
     return (tableNames && IsComDeviceName(name)) || names.count(name) > 0;
 }
 
 TDeviceWatch::TDeviceWatch(const std::string& folder, const std::string& devices)
-    : TDeviceWatch(folder, devices, inotify_add_watch) {}
+    : TDeviceWatch(folder, devices, inotify_add_watch)
+{
+}
 
 TDeviceWatch::TDeviceWatch(const std::string& folder, const std::string& devices,
                            TAddWatch addWatch)
     : folder_(AbsoluteNormal(folder)), devices_(AbsoluteNormal(devices)),
-      addWatch_(std::move(addWatch)) {
+      addWatch_(std::move(addWatch))
+{
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0) Rearm();
+    if (fd_ >= 0)
+        Rearm();
 }
 
-TDeviceWatch::~TDeviceWatch() {
-    if (fd_ >= 0) close(fd_);
+TDeviceWatch::~TDeviceWatch()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
-void TDeviceWatch::Rearm() {
+void TDeviceWatch::Rearm()
+{
     const std::map<int, Watched> before = std::move(watched_);
     watched_.clear();
     WatchTable(folder_);
     WatchTable(devices_);
-    for (int n = FirstComPort; n <= LastComPort; ++n) FollowLink(folder_ / ComDeviceName(n));
+    for (int n = FirstComPort; n <= LastComPort; ++n)
+        FollowLink(folder_ / ComDeviceName(n));
     for (const auto& [wd, unused] : before)
-        if (!watched_.count(wd)) inotify_rm_watch(fd_, wd);
+        if (!watched_.count(wd))
+            inotify_rm_watch(fd_, wd);
 }
 
-void TDeviceWatch::WatchTable(const fs::path& folder) {
+void TDeviceWatch::WatchTable(const fs::path& folder)
+{
     const int wd = addWatch_(fd_, folder.c_str(), FolderEvents);
     if (wd >= 0)
         watched_[wd].tableNames = true;
@@ -93,14 +111,16 @@ void TDeviceWatch::WatchTable(const fs::path& folder) {
 
 // Watches the folder for the name, or, while the folder is missing, the
 // nearest folder above it for the name of the next folder down.
-void TDeviceWatch::WatchName(fs::path folder, std::string name) {
+void TDeviceWatch::WatchName(fs::path folder, std::string name)
+{
     while (!name.empty()) {
         const int wd = addWatch_(fd_, folder.c_str(), FolderEvents);
         if (wd >= 0) {
             watched_[wd].names.insert(name);
             return;
         }
-        if (!RefusedAsMissing(folder)) return;
+        if (!RefusedAsMissing(folder))
+            return;
         name = folder.filename();
         folder = folder.parent_path();
     }
@@ -108,11 +128,14 @@ void TDeviceWatch::WatchName(fs::path folder, std::string name) {
 
 // Each link on the way from path to the node it leads to: the folder it
 // points into, watched for the name it points at.
-void TDeviceWatch::FollowLink(fs::path path) {
+void TDeviceWatch::FollowLink(fs::path path)
+{
     std::error_code error;
-    for (int hop = 0; hop < MostLinkHops && fs::is_symlink(fs::symlink_status(path, error)); ++hop) {
+    for (int hop = 0; hop < MostLinkHops && fs::is_symlink(fs::symlink_status(path, error));
+         ++hop) {
         fs::path target = fs::read_symlink(path, error);
-        if (error) return;
+        if (error)
+            return;
         target = LinkTarget(path, target);
         WatchName(target.parent_path(), target.filename());
         path = target;
@@ -122,23 +145,28 @@ void TDeviceWatch::FollowLink(fs::path path) {
 // After a watch was refused: true when the folder is missing (or is no
 // folder), to be watched for from above. Any other reason is said once,
 // or the list would silently stop following the ports there.
-bool TDeviceWatch::RefusedAsMissing(const fs::path& folder) {
+bool TDeviceWatch::RefusedAsMissing(const fs::path& folder)
+{
     const int error = errno;
-    if (error == ENOENT || error == ENOTDIR) return true;
+    if (error == ENOENT || error == ENOTDIR)
+        return true;
     if (told_.insert(folder).second)
         std::fprintf(stderr, "quintarelm-upgrade: cannot watch %s for ports coming and going: %s\n",
                      folder.c_str(), WatchFailure(error).c_str());
     return false;
 }
 
-std::vector<TDeviceWatch::Change> TDeviceWatch::ReadChanges() {
+std::vector<TDeviceWatch::Change> TDeviceWatch::ReadChanges()
+{
     std::vector<Change> changes;
-    if (fd_ < 0) return changes;
+    if (fd_ < 0)
+        return changes;
     bool rearm = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         ssize_t got = read(fd_, buffer, sizeof buffer);
-        if (got <= 0) break;  // EAGAIN: nothing more waiting
+        if (got <= 0)
+            break;  // EAGAIN: nothing more waiting
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += sizeof(inotify_event) + event->len;
@@ -148,7 +176,8 @@ std::vector<TDeviceWatch::Change> TDeviceWatch::ReadChanges() {
                 continue;
             }
             const auto watched = watched_.find(event->wd);
-            if (watched == watched_.end()) continue;  // a watch given up
+            if (watched == watched_.end())
+                continue;  // a watch given up
             if (event->mask & (IN_DELETE_SELF | IN_UNMOUNT | IN_IGNORED)) {
                 // The kernel drops the watch: its folder went, the file system
                 // was unmounted, or the watch was given up. What came in the
@@ -163,7 +192,8 @@ std::vector<TDeviceWatch::Change> TDeviceWatch::ReadChanges() {
                 rearm = true;
                 continue;
             }
-            if (event->len == 0 || !watched->second.Wants(event->name)) continue;
+            if (event->len == 0 || !watched->second.Wants(event->name))
+                continue;
             if (event->mask & (IN_DELETE | IN_MOVED_FROM))
                 changes.push_back(Change::Removal);
             else
@@ -172,7 +202,8 @@ std::vector<TDeviceWatch::Change> TDeviceWatch::ReadChanges() {
         }
     }
     // A link, a folder or a node on the way changed: the watches follow.
-    if (rearm) Rearm();
+    if (rearm)
+        Rearm();
     return changes;
 }
 

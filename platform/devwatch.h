@@ -58,7 +58,7 @@ private:
     std::filesystem::path folder_;
     std::filesystem::path devices_;
     TAddWatch addWatch_;
-    std::map<int, Watched> watched_;  // by watch descriptor
+    std::map<int, Watched> watched_;        // by watch descriptor
     std::set<std::filesystem::path> told_;  // folders said on stderr
 };
 

@@ -32,15 +32,13 @@ void TEvent::Set()
 {
     const uint64_t one = 1;
     // Stays readable until Reset; a full counter (never reached) still reads as set.
-    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {}
 }
 
 void TEvent::Reset()
 {
     uint64_t count;
-    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {
-    }
+    while (read(fd, &count, sizeof count) < 0 && errno == EINTR) {}
 }
 
 bool TEvent::IsSet() const

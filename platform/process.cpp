@@ -32,7 +32,8 @@ std::string OwnFolder()
 bool IsExecutableFile(const std::string& path)
 {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
 }
 
 // Only async-signal-safe calls from here on: the tool has other threads.
@@ -130,8 +131,7 @@ bool StartProgram(const std::string& name, const std::vector<std::string>& argum
     }
 
     ::close(report[1]);
-    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {}
     int err = 0;
     ssize_t n;
     do

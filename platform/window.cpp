@@ -59,10 +59,10 @@ struct THandOvers {
     std::condition_variable Arrived;  // GUI side: new hand-over or a notice
     std::condition_variable Done;     // senders: a hand-over was handled or failed
     std::deque<THandOver*> Queue;
-    std::atomic<size_t> Queued{0};    // Queue.size(), for the GUI thread's spin
-    bool GuiSpinning = false;         // the GUI thread is in DeliverHandOvers' wait: no wake-up needed
+    std::atomic<size_t> Queued{0};  // Queue.size(), for the GUI thread's spin
+    bool GuiSpinning = false;  // the GUI thread is in DeliverHandOvers' wait: no wake-up needed
     std::unordered_set<HWND> Windows;
-    unsigned long Notices = 0;        // counts NotifyHandOverWaiters() calls
+    unsigned long Notices = 0;  // counts NotifyHandOverWaiters() calls
     std::function<void()> Wakeup;
 };
 
@@ -147,7 +147,9 @@ bool SendMessageSync(HWND window, unsigned msg, uintptr_t wparam, intptr_t lpara
     s.Arrived.notify_all();
     if (wakeup)
         wakeup();
-    const auto answered = [&h] { return h.State.load(std::memory_order_acquire) != TState::Queued; };
+    const auto answered = [&h] {
+        return h.State.load(std::memory_order_acquire) != TState::Queued;
+    };
     if (!SpinFor(answered)) {
         std::unique_lock lock(s.Mutex);
         s.Done.wait(lock, answered);

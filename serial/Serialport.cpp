@@ -20,9 +20,9 @@
 #include <vector>
 
 struct TSerialPort::Fields {
-    plat::TLock Lock;                          // port set-up vs. the reader thread's port calls
+    plat::TLock Lock;  // port set-up vs. the reader thread's port calls
     std::unique_ptr<plat::TThread> ThreadHandle;
-    bool ThreadStarted = false;                // StartThread has let the thread begin (GUI thread only)
+    bool ThreadStarted = false;  // StartThread has let the thread begin (GUI thread only)
     std::unique_ptr<plat::TComDevice> PortHandle;  // null: no port held
     plat::TEvent ShutdownEvent;
     plat::TEvent WriteEvent;
@@ -231,11 +231,8 @@ void TSerialPort::ThreadProc(TSerialPort* self)
             if (woke.HungUp)
                 watchPort = false;
             break;
-        case 2:
-            self->WritePending();
-            break;
-        default:
-            break;
+        case 2: self->WritePending(); break;
+        default: break;
         }
     }
 }

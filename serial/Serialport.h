@@ -14,7 +14,12 @@
 // WParam: the received byte (0..255); LParam: the COM number.
 constexpr unsigned WM_PORT_BYTE = WM_USER + 1;
 
-namespace plat { class TComDevice; class TEvent; class TThread; class TLock; }
+namespace plat {
+class TComDevice;
+class TEvent;
+class TThread;
+class TLock;
+}  // namespace plat
 
 class TSerialPort {
 public:
@@ -25,8 +30,8 @@ public:
 
     // True when the port is open, set up and has its reader thread; the
     // thread touches the port only once StartThread lets it begin.
-    bool Open(HWND owner, int32_t portNumber, uint32_t baudRate, uint8_t parity,
-              uint8_t dataBits, uint8_t stopBits, uint32_t eventMask, uint32_t bufferSize);
+    bool Open(HWND owner, int32_t portNumber, uint32_t baudRate, uint8_t parity, uint8_t dataBits,
+              uint8_t stopBits, uint32_t eventMask, uint32_t bufferSize);
     void StartThread();
     void Send(const uint8_t* data, uint16_t length);
     void SetBaudRate(uint32_t baudRate);

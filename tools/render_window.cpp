@@ -29,10 +29,12 @@ int main(int argc, char** argv)
     auto form = std::make_unique<TForm1>(nullptr);
     Form1 = form.get();
     form->Show();
-    if (chinese) form->Button4->Click();
+    if (chinese)
+        form->Button4->Click();
     Application->ProcessMessages();
     const bool saved = testsupport::SaveImage(*form, path);
     Form1 = nullptr;
-    if (!saved) std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    if (!saved)
+        std::fprintf(stderr, "cannot write %s\n", path.c_str());
     return saved ? 0 : 1;
 }

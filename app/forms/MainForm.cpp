@@ -5,14 +5,16 @@
 namespace {
 
 template <class T>
-T* Make(TComponent* owner, const char* name) {
+T* Make(TComponent* owner, const char* name)
+{
     T* component = new T(owner);
     component->Name = name;
     return component;
 }
 
 void Place(TControl* control, TWinControl* parent, int left, int top, int width, int height,
-           int tabOrder = -1) {
+           int tabOrder = -1)
+{
     control->SetParent(parent);
     control->SetBounds(left, top, width, height);
     control->SetTabOrder(tabOrder);
@@ -20,7 +22,8 @@ void Place(TControl* control, TWinControl* parent, int left, int top, int width,
 
 }  // namespace
 
-void TForm1::CreateComponents() {
+void TForm1::CreateComponents()
+{
     auto handler = [this](void (TForm1::*method)(TObject*)) {
         return [this, method](TObject* sender) { (this->*method)(sender); };
     };
@@ -114,7 +117,8 @@ void TForm1::CreateComponents() {
 
     ComboBox3 = Make<TComboBox>(this, "ComboBox3");
     Place(ComboBox3, GroupBox3, 469, 24, 89, 21, 2);
-    for (const char* baud : {"19200", "38400", "57600"}) ComboBox3->Add(baud);
+    for (const char* baud : {"19200", "38400", "57600"})
+        ComboBox3->Add(baud);
     ComboBox3->SetItemIndex(1);
 
     Button3 = Make<TButton>(this, "Button3");

@@ -9,7 +9,8 @@ namespace {
 
 TFileChooser fileChooser;
 
-std::vector<String> Split(const String& text, char separator) {
+std::vector<String> Split(const String& text, char separator)
+{
     std::vector<String> parts;
     size_t from = 0;
     for (size_t at; (at = text.find(separator, from)) != String::npos; from = at + 1)
@@ -20,22 +21,30 @@ std::vector<String> Split(const String& text, char separator) {
 
 }  // namespace
 
-void SetFileChooser(TFileChooser chooser) { fileChooser = std::move(chooser); }
+void SetFileChooser(TFileChooser chooser)
+{
+    fileChooser = std::move(chooser);
+}
 
-void ShowMessage(const String& text) {
+void ShowMessage(const String& text)
+{
     ShowMessageBox({"ShowMessage", text, MessageTitle(), MB_OK});
 }
 
-String ToolkitFilter(const String& filter) {
-    if (filter.empty()) return {};
+String ToolkitFilter(const String& filter)
+{
+    if (filter.empty())
+        return {};
     const std::vector<String> parts = Split(filter, '|');
     String result;
     for (size_t i = 0; i < parts.size(); i += 2) {
         const String& description = parts[i];
         String pattern = i + 1 < parts.size() ? parts[i + 1] : String();
         for (char& c : pattern)
-            if (c == ';') c = ' ';
-        if (!result.empty()) result += ";;";
+            if (c == ';')
+                c = ' ';
+        if (!result.empty())
+            result += ";;";
         if (pattern.empty() || description.find("(" + pattern + ")") != String::npos)
             result += description;
         else
@@ -44,7 +53,8 @@ String ToolkitFilter(const String& filter) {
     return result;
 }
 
-bool TOpenDialog::Execute() {
+bool TOpenDialog::Execute()
+{
     std::optional<String> chosen;
     if (fileChooser) {
         chosen = fileChooser(*this);
@@ -52,9 +62,11 @@ bool TOpenDialog::Execute() {
         const QString path = QFileDialog::getOpenFileName(DialogParent(), QString(),
                                                           QFile::decodeName(FileName.c_str()),
                                                           ToQ(ToolkitFilter(Filter)));
-        if (!path.isEmpty()) chosen = QFile::encodeName(path).toStdString();
+        if (!path.isEmpty())
+            chosen = QFile::encodeName(path).toStdString();
     }
-    if (!chosen) return false;
+    if (!chosen)
+        return false;
     FileName = *chosen;
     return true;
 }

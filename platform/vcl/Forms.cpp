@@ -43,9 +43,11 @@ QObject* dispatcher = nullptr;
 // behind for every byte.
 std::atomic<bool> deliveryQueued{false};
 
-void WakeForHandOvers() {
+void WakeForHandOvers()
+{
     std::lock_guard lock(dispatcherMutex);
-    if (!dispatcher || deliveryQueued.exchange(true)) return;
+    if (!dispatcher || deliveryQueued.exchange(true))
+        return;
     QMetaObject::invokeMethod(
         dispatcher,
         [] {
@@ -71,14 +73,16 @@ private:
 // Shows the form's canvas above every control; lets the mouse through.
 class CanvasView : public QWidget {
 public:
-    CanvasView(QWidget* parent, TCanvasImpl* canvas) : QWidget(parent), canvas_(canvas) {
+    CanvasView(QWidget* parent, TCanvasImpl* canvas) : QWidget(parent), canvas_(canvas)
+    {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
         setFocusPolicy(Qt::NoFocus);
     }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
+    void paintEvent(QPaintEvent*) override
+    {
         QPainter painter(this);
         painter.drawImage(0, 0, canvas_->image);
     }
@@ -87,15 +91,18 @@ private:
     TCanvasImpl* canvas_;
 };
 
-void CollectTabChain(const TWinControl* parent, std::vector<QWidget*>& chain) {
+void CollectTabChain(const TWinControl* parent, std::vector<QWidget*>& chain)
+{
     std::vector<TControl*> ordered;
     for (TControl* control : parent->Controls())
-        if (control->TabOrder() >= 0) ordered.push_back(control);
+        if (control->TabOrder() >= 0)
+            ordered.push_back(control);
     std::stable_sort(ordered.begin(), ordered.end(),
                      [](TControl* a, TControl* b) { return a->TabOrder() < b->TabOrder(); });
     for (TControl* control : ordered) {
         chain.push_back(control->Impl().widget);
-        if (auto* container = dynamic_cast<TWinControl*>(control)) CollectTabChain(container, chain);
+        if (auto* container = dynamic_cast<TWinControl*>(control))
+            CollectTabChain(container, chain);
     }
 }
 
@@ -113,27 +120,34 @@ struct TFormExtras {
 
     // Adds what the watch has noticed to the pending notice; false when
     // it noticed nothing.
-    bool TakeChanges() {
+    bool TakeChanges()
+    {
         const auto changes = watch->ReadChanges();
         for (auto change : changes)
-            if (!pending || change == plat::TDeviceWatch::Change::Arrival) pending = change;
+            if (!pending || change == plat::TDeviceWatch::Change::Arrival)
+                pending = change;
         return !changes.empty();
     }
 
-    static void Closed(TForm* form) {
+    static void Closed(TForm* form)
+    {
         form->SetVisible(false);
-        if (Application && Application->MainForm() == form) Application->Terminate();
+        if (Application && Application->MainForm() == form)
+            Application->Terminate();
     }
 };
 
-void FormWidget::closeEvent(QCloseEvent* event) {
+void FormWidget::closeEvent(QCloseEvent* event)
+{
     event->accept();
     TFormExtras::Closed(form_);
 }
 
-void FormWidget::resizeEvent(QResizeEvent* event) {
+void FormWidget::resizeEvent(QResizeEvent* event)
+{
     for (QObject* child : children())
-        if (auto* view = dynamic_cast<CanvasView*>(child)) view->setGeometry(rect());
+        if (auto* view = dynamic_cast<CanvasView*>(child))
+            view->setGeometry(rect());
     QWidget::resizeEvent(event);
 }
 
@@ -141,7 +155,8 @@ void FormWidget::resizeEvent(QResizeEvent* event) {
 
 TForm::TForm(TComponent* owner)
     : TWinControl(owner, std::make_unique<TControlImpl>(new FormWidget(this))),
-      extras_(std::make_unique<TFormExtras>()) {
+      extras_(std::make_unique<TFormExtras>())
+{
     liveForms.push_back(this);
     SetVisible(false);
     auto canvas = std::make_unique<TCanvasImpl>();
@@ -161,21 +176,25 @@ TForm::TForm(TComponent* owner)
         extras_->notifier =
             std::make_unique<QSocketNotifier>(extras_->watch->Fd(), QSocketNotifier::Read);
         QObject::connect(extras_->notifier.get(), &QSocketNotifier::activated, [this] {
-            if (extras_->TakeChanges()) extras_->settle->start();  // from the start again
+            if (extras_->TakeChanges())
+                extras_->settle->start();  // from the start again
         });
     }
 }
 
-TForm::~TForm() {
+TForm::~TForm()
+{
     std::erase(liveForms, this);
-    if (Application && Application->mainForm_ == this) Application->mainForm_ = nullptr;
+    if (Application && Application->mainForm_ == this)
+        Application->mainForm_ = nullptr;
     extras_->notifier.reset();
     extras_->settle.reset();
     DestroyComponents();  // the controls' widgets go before the window's
     delete extras_->canvas->view.data();
 }
 
-void TForm::SetClientSize(int width, int height) {
+void TForm::SetClientSize(int width, int height)
+{
     SetBounds(Left(), Top(), width, height);
     TCanvasImpl& canvas = *extras_->canvas;
     canvas.image = QImage(width, height, QImage::Format_ARGB32_Premultiplied);
@@ -183,16 +202,21 @@ void TForm::SetClientSize(int width, int height) {
     canvas.view->setGeometry(0, 0, width, height);
 }
 
-void TForm::SetBorderIcons(const TBorderIcons& icons) {
+void TForm::SetBorderIcons(const TBorderIcons& icons)
+{
     borderIcons_ = icons;
     Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
-    if (icons.SystemMenu) flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if (icons.Minimize) flags |= Qt::WindowMinimizeButtonHint;
-    if (icons.Maximize) flags |= Qt::WindowMaximizeButtonHint;
+    if (icons.SystemMenu)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (icons.Minimize)
+        flags |= Qt::WindowMinimizeButtonHint;
+    if (icons.Maximize)
+        flags |= Qt::WindowMaximizeButtonHint;
     WidgetOf<QWidget>(this)->setWindowFlags(flags);
 }
 
-void TForm::SetFont(const TFontSettings& font) {
+void TForm::SetFont(const TFontSettings& font)
+{
     font_ = font;
     QFont qfont(ToQ(font.Name));
     if (font.Height < 0)
@@ -202,9 +226,13 @@ void TForm::SetFont(const TFontSettings& font) {
     WidgetOf<QWidget>(this)->setFont(qfont);
 }
 
-void TForm::CaptionChanged() { WidgetOf<QWidget>(this)->setWindowTitle(ToQ(Caption())); }
+void TForm::CaptionChanged()
+{
+    WidgetOf<QWidget>(this)->setWindowTitle(ToQ(Caption()));
+}
 
-void TForm::Show() {
+void TForm::Show()
+{
     QWidget* widget = WidgetOf<QWidget>(this);
     if (Visible() && widget->isVisible()) {
         widget->raise();  // shown already: bring it to the front
@@ -214,19 +242,29 @@ void TForm::Show() {
     SetVisible(true);
 }
 
-void TForm::Close() { WidgetOf<QWidget>(this)->close(); }
+void TForm::Close()
+{
+    WidgetOf<QWidget>(this)->close();
+}
 
-bool TForm::Showing() const { return WidgetOf<QWidget>(this)->isVisible(); }
+bool TForm::Showing() const
+{
+    return WidgetOf<QWidget>(this)->isVisible();
+}
 
-void TForm::VisibleChanged() {
+void TForm::VisibleChanged()
+{
     QWidget* widget = WidgetOf<QWidget>(this);
     if (!Visible()) {
         widget->hide();
         return;
     }
-    if (widget->isVisible()) return;
-    if (OnShow) CallHandler([this] { OnShow(this); });
-    if (!Visible()) return;  // OnShow closed it
+    if (widget->isVisible())
+        return;
+    if (OnShow)
+        CallHandler([this] { OnShow(this); });
+    if (!Visible())
+        return;  // OnShow closed it
     if (!shownOnce_ && position_ == TPosition::poDesktopCenter) {
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
@@ -236,33 +274,41 @@ void TForm::VisibleChanged() {
     shownOnce_ = true;
     std::vector<QWidget*> chain;
     CollectTabChain(this, chain);
-    for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
+    for (size_t i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain[i - 1], chain[i]);
     extras_->canvas->view->raise();
     widget->show();
 }
 
-void TForm::Invalidate() {
+void TForm::Invalidate()
+{
     extras_->canvas->image.fill(Qt::transparent);
     extras_->canvas->texts.clear();
     WidgetOf<QWidget>(this)->update();
     extras_->canvas->view->update();
 }
 
-void TForm::WndProc(TMessage& message) { Dispatch(message); }
+void TForm::WndProc(TMessage& message)
+{
+    Dispatch(message);
+}
 
 void TForm::Dispatch(TMessage&) {}
 
-int TForm::DeliverDeviceChanges() {
+int TForm::DeliverDeviceChanges()
+{
     extras_->TakeChanges();
-    if (extras_->settle) extras_->settle->stop();
-    if (!extras_->pending) return 0;
+    if (extras_->settle)
+        extras_->settle->stop();
+    if (!extras_->pending)
+        return 0;
     const auto change = *extras_->pending;
     extras_->pending.reset();
     DEV_BROADCAST_HDR header{sizeof(DEV_BROADCAST_HDR), DBT_DEVTYP_PORT, 0};
     TMessage message;
     message.Msg = WM_DEVICECHANGE;
     message.WParam = change == plat::TDeviceWatch::Change::Arrival ? DBT_DEVICEARRIVAL
-                                                                    : DBT_DEVICEREMOVECOMPLETE;
+                                                                   : DBT_DEVICEREMOVECOMPLETE;
     message.LParam = reinterpret_cast<intptr_t>(&header);
     CallHandler([&] { WndProc(message); });
     return 1;
@@ -277,9 +323,11 @@ struct TApplicationImpl {
 };
 
 TApplication::TApplication(int& argc, char** argv)
-    : TComponent(nullptr), impl_(std::make_unique<TApplicationImpl>()) {
+    : TComponent(nullptr), impl_(std::make_unique<TApplicationImpl>())
+{
     Application = this;
-    if (!QApplication::instance()) impl_->app = std::make_unique<QApplication>(argc, argv);
+    if (!QApplication::instance())
+        impl_->app = std::make_unique<QApplication>(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);  // the main form's close ends the loop
     impl_->dispatcher = std::make_unique<QObject>();
     {
@@ -291,7 +339,8 @@ TApplication::TApplication(int& argc, char** argv)
     SetHandOverWakeup(WakeForHandOvers);
 }
 
-TApplication::~TApplication() {
+TApplication::~TApplication()
+{
     SetHandOverWakeup(nullptr);
     DestroyComponents();
     mainForm_ = nullptr;
@@ -307,10 +356,13 @@ TApplication::~TApplication() {
 
 void TApplication::Initialize() {}
 
-void TApplication::Run() {
-    if (!mainForm_) return;
+void TApplication::Run()
+{
+    if (!mainForm_)
+        return;
     mainForm_->Show();
-    if (impl_->terminated || !mainForm_->Showing()) return;
+    if (impl_->terminated || !mainForm_->Showing())
+        return;
     // For the start-up benchmark (bench/StartupCase.cpp): with the variable
     // QUINTARELM_EXIT_WHEN_SHOWN set, the loop ends once it has handled the
     // events of the first showing. The tool itself never sets it.
@@ -320,29 +372,38 @@ void TApplication::Run() {
     QApplication::exec();
 }
 
-void TApplication::Terminate() {
+void TApplication::Terminate()
+{
     impl_->terminated = true;
     QCoreApplication::quit();
 }
 
-int TApplication::MessageBox(const String& text, const String& caption, unsigned flags) {
+int TApplication::MessageBox(const String& text, const String& caption, unsigned flags)
+{
     ShowMessageBox({"MessageBox", text, caption, flags});
     return 1;  // OK
 }
 
-void TApplication::ShowException(const std::exception& exception) {
+void TApplication::ShowException(const std::exception& exception)
+{
     ShowMessageBox({"MessageBox", exception.what(), Title, MB_OK | MB_ICONERROR});
 }
 
-void TApplication::ProcessMessages() { QCoreApplication::processEvents(); }
+void TApplication::ProcessMessages()
+{
+    QCoreApplication::processEvents();
+}
 
 bool TApplication::ProcessMessagesUntil(const std::function<bool()>& done,
-                                        std::chrono::milliseconds limit) {
+                                        std::chrono::milliseconds limit)
+{
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         ProcessMessages();
-        if (done()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
 }
@@ -361,17 +422,23 @@ constexpr struct {
     {MB_ICONWARNING, QMessageBox::Warning},
 };
 
-QMessageBox::Icon IconOf(unsigned flags) {
+QMessageBox::Icon IconOf(unsigned flags)
+{
     for (const auto& row : BoxIcons)
-        if ((flags & IconFlags) == row.Flag) return row.Icon;
+        if ((flags & IconFlags) == row.Flag)
+            return row.Icon;
     return QMessageBox::NoIcon;
 }
 
 }  // namespace
 
-void SetMessageSink(TMessageSink sink) { messageSink = std::move(sink); }
+void SetMessageSink(TMessageSink sink)
+{
+    messageSink = std::move(sink);
+}
 
-void ShowMessageBox(const TShownMessage& message) {
+void ShowMessageBox(const TShownMessage& message)
+{
     if (messageSink) {
         messageSink(message);
         return;
@@ -382,25 +449,35 @@ void ShowMessageBox(const TShownMessage& message) {
     box.exec();
 }
 
-QWidget* DialogParent() {
-    if (QWidget* active = QApplication::activeWindow()) return active;
-    if (Application && Application->MainForm()) return WidgetOf<QWidget>(Application->MainForm());
+QWidget* DialogParent()
+{
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    if (Application && Application->MainForm())
+        return WidgetOf<QWidget>(Application->MainForm());
     return nullptr;
 }
 
-String MessageTitle() {
-    if (!Application) return {};
-    if (Application->MainForm()) return Application->MainForm()->Caption();
-    if (!liveForms.empty()) return liveForms.back()->Caption();
+String MessageTitle()
+{
+    if (!Application)
+        return {};
+    if (Application->MainForm())
+        return Application->MainForm()->Caption();
+    if (!liveForms.empty())
+        return liveForms.back()->Caption();
     return Application->Title;
 }
 
-void CallHandler(const std::function<void()>& handler) {
+void CallHandler(const std::function<void()>& handler)
+{
     try {
         handler();
     } catch (const std::exception& exception) {
-        if (Application) Application->ShowException(exception);
+        if (Application)
+            Application->ShowException(exception);
     } catch (...) {
-        if (Application) Application->ShowException(Exception(""));
+        if (Application)
+            Application->ShowException(Exception(""));
     }
 }

@@ -96,9 +96,11 @@ public:
 
     // Makes a form owned by the application; the first one is the main form.
     template <class T>
-    void CreateForm(T*& form) {
+    void CreateForm(T*& form)
+    {
         form = new T(this);
-        if (!mainForm_) mainForm_ = form;
+        if (!mainForm_)
+            mainForm_ = form;
     }
     TForm* MainForm() const { return mainForm_; }
 
@@ -128,9 +130,9 @@ extern TApplication* Application;
 
 // One message shown to the user, as a test sees it.
 struct TShownMessage {
-    String Form;      // "ShowMessage" or "MessageBox"
+    String Form;  // "ShowMessage" or "MessageBox"
     String Text;
-    String Caption;   // the box's title
+    String Caption;  // the box's title
     unsigned Flags = 0;
     bool operator==(const TShownMessage&) const = default;
 };

@@ -12,7 +12,8 @@ constexpr TColor clBtnFace = 0xFF00000F;
 constexpr TColor clWindowText = 0xFF000008;
 constexpr TColor clNone = 0x1FFFFFFF;  // nothing drawn there
 
-constexpr TColor RGB(uint8_t red, uint8_t green, uint8_t blue) {
+constexpr TColor RGB(uint8_t red, uint8_t green, uint8_t blue)
+{
     return TColor(red) | TColor(green) << 8 | TColor(blue) << 16;
 }
 
@@ -21,8 +22,12 @@ constexpr unsigned DT_CENTER = 0x01;
 constexpr unsigned DT_VCENTER = 0x04;
 constexpr unsigned DT_SINGLELINE = 0x20;
 
-struct TBrush { TColor Color = clWhite; };
-struct TPen { TColor Color = clBlack; };
+struct TBrush {
+    TColor Color = clWhite;
+};
+struct TPen {
+    TColor Color = clBlack;
+};
 
 struct TCanvasImpl;
 

@@ -18,7 +18,8 @@ struct TControlImpl {
 };
 
 template <class W>
-W* WidgetOf(const TControl* control) {
+W* WidgetOf(const TControl* control)
+{
     return static_cast<W*>(control->Impl().widget.data());
 }
 

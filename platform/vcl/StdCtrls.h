@@ -59,9 +59,9 @@ public:
     TComboBoxStyle Style() const { return TComboBoxStyle::csDropDownList; }
 
     std::vector<String> Items() const;
-    void Clear();                   // no items, nothing selected, the drop-down closed
-    void Add(const String& item);   // the selection stays as it is
-    int ItemIndex() const;          // -1: nothing selected
+    void Clear();                  // no items, nothing selected, the drop-down closed
+    void Add(const String& item);  // the selection stays as it is
+    int ItemIndex() const;         // -1: nothing selected
     void SetItemIndex(int index);
-    String Text() const;            // the selected item; "" when none
+    String Text() const;  // the selected item; "" when none
 };

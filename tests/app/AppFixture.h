@@ -10,8 +10,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 inline void PrintTo(const TShownMessage& m, std::ostream* os)
@@ -69,7 +69,7 @@ protected:
     }
 
     std::unique_ptr<TForm1> form;
-    std::vector<TShownMessage> shown;            // every message, in order
+    std::vector<TShownMessage> shown;           // every message, in order
     std::vector<String> simpleTitles;           // the title of every simple message
     std::deque<std::optional<String>> answers;  // the next file dialogs' answers
     std::vector<String> filters;                // the filter of every dialog opened

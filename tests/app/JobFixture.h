@@ -84,8 +84,8 @@ protected:
     void Abandon()
     {
         SerialPort.Close();
-        for (TTimer* timer : {form->CheckTimer, form->DownLoadTimer, form->Timer1, form->CheckTimer2,
-                              form->FlashTimer, form->CheckTimer3})
+        for (TTimer* timer : {form->CheckTimer, form->DownLoadTimer, form->Timer1,
+                              form->CheckTimer2, form->FlashTimer, form->CheckTimer3})
             timer->SetEnabled(false);
         JobBusy = 0;
         for (TButton* button : {form->Button1, form->Button2, form->Button8, form->Button9})
@@ -200,5 +200,5 @@ protected:
     std::unique_ptr<testsupport::SimRadio> radio;
     std::vector<std::unique_ptr<testsupport::TPtyPort>> extraPorts;
     std::unique_ptr<testsupport::TTempFolder> files;  // the test's upgrade files
-    size_t seen = 0;  // requests taken by NextRequest()
+    size_t seen = 0;                                  // requests taken by NextRequest()
 };

@@ -12,7 +12,8 @@
 
 class WindowFixture : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         devices = std::make_unique<testsupport::TDeviceDir>();  // before any probe or watch
         SetMessageSink([this](const TShownMessage& message) { shown.push_back(message); });
         SetFileChooser([](const TOpenDialog&) { return std::nullopt; });
@@ -22,7 +23,8 @@ protected:
         StatusText.clear();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         form.reset();
         Form1 = nullptr;
         ports.clear();
@@ -32,13 +34,15 @@ protected:
     }
 
     // A port present in the device folder (a pseudo-terminal behind COM n).
-    testsupport::TPtyPort& AddPort(int com) {
+    testsupport::TPtyPort& AddPort(int com)
+    {
         ports.push_back(std::make_unique<testsupport::TPtyPort>(*devices, com));
         return *ports.back();
     }
 
     // Makes the window and shows it, as the application's start does.
-    TForm1& Start() {
+    TForm1& Start()
+    {
         form = std::make_unique<TForm1>(nullptr);
         Form1 = form.get();
         form->Show();

@@ -162,8 +162,8 @@ TEST_F(BadInput, UnreadableFileIsAnErrorThatChangesNothing)
         ExpectErrorBoxes(locked, "Permission denied");
         return;
     }
-    const auto [status, output] = RunThisCaseAsAnotherUser(
-        ::testing::UnitTest::GetInstance()->current_test_info());
+    const auto [status, output] =
+        RunThisCaseAsAnotherUser(::testing::UnitTest::GetInstance()->current_test_info());
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }

@@ -19,14 +19,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <optional>
-#include <thread>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -195,8 +195,9 @@ protected:
             const std::string target = line.substr(arrow + 4);
             const std::string head = line.substr(0, arrow);
             const std::string fd = head.substr(head.rfind(' ') + 1);
-            const bool tools = target.starts_with("anon_inode:") || target.starts_with("/dev/pts/") ||
-                               target == "/dev/ptmx" || target.starts_with(deviceDir->Path()) ||
+            const bool tools = target.starts_with("anon_inode:") ||
+                               target.starts_with("/dev/pts/") || target == "/dev/ptmx" ||
+                               target.starts_with(deviceDir->Path()) ||
                                target.starts_with(files->Path().string());
             if (fd != "0" && fd != "1" && fd != "2" && tools)
                 found.push_back(fd + " -> " + target);
@@ -227,7 +228,8 @@ TEST_F(OutsideProgram, LookupSkipsTheCurrentFolder)
     const std::vector<std::string> folders = plat::ProgramFolders();
     char exe[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    EXPECT_EQ(folders, (std::vector<std::string>{fs::path(exe).parent_path().string(), "/usr/bin", "/bin"}));
+    EXPECT_EQ(folders,
+              (std::vector<std::string>{fs::path(exe).parent_path().string(), "/usr/bin", "/bin"}));
 
     // A program in the current folder is not found, whatever PATH says.
     const fs::path here = files->Path() / "here";
@@ -255,7 +257,10 @@ TEST_F(OutsideProgram, StartIsCheckedAndArgumentsPassUntouched)
         {"missing", "", 0, false},
         {"not executable", FakeProgram, 0644, false},
         {"a folder", nullptr, 0, false},
-        {"executable, but no program the system can run", "\x7f" "ELF garbage", 0755, false},
+        {"executable, but no program the system can run",
+         "\x7f"
+         "ELF garbage",
+         0755, false},
         {"a script", FakeProgram, 0755, true},
     };
     for (const auto& c : cases) {
@@ -292,10 +297,11 @@ protected:
         OutsideProgram::SetUp();
         form->Show();
         ASSERT_TRUE(form->Showing());
-        plat::SetProgramStartWatch([this](const std::string& path, const std::vector<std::string>&) {
-            starts.push_back({path, SerialPort.HoldsPort(), plat::ProbeComPort(portNumber),
-                              form->CheckTimer3->Enabled(), JobBusy == 1, Clock::now()});
-        });
+        plat::SetProgramStartWatch(
+            [this](const std::string& path, const std::vector<std::string>&) {
+                starts.push_back({path, SerialPort.HoldsPort(), plat::ProbeComPort(portNumber),
+                                  form->CheckTimer3->Enabled(), JobBusy == 1, Clock::now()});
+            });
     }
 
     void TearDown() override

@@ -43,7 +43,8 @@ Bytes Fot(int pages)
     Bytes fot = Pattern(36 + 261 * size_t(pages), 9);
     for (int k = 0; k < pages; ++k) {
         uint8_t* r = fot.data() + 36 + 261 * k;
-        r[0] = 0, r[1] = static_cast<uint8_t>(k + 1), r[2] = 0, r[3] = 0;  // address 0x100 * (k + 1)
+        r[0] = 0, r[1] = static_cast<uint8_t>(k + 1), r[2] = 0,
+        r[3] = 0;  // address 0x100 * (k + 1)
     }
     return fot;
 }
@@ -101,8 +102,8 @@ struct ChildProcess {
     {
         const auto deadline = Clock::now() + limit;
         while (output.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             pollfd p{out, POLLIN, 0};
             if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
                 return false;
@@ -222,8 +223,14 @@ protected:
     }
 };
 
-TEST_F(Faults, RadioHangsUpMidFontJob) { HangUpMidJob(Job::Font); }
-TEST_F(Faults, RadioHangsUpMidMcuJob) { HangUpMidJob(Job::Mcu); }
+TEST_F(Faults, RadioHangsUpMidFontJob)
+{
+    HangUpMidJob(Job::Font);
+}
+TEST_F(Faults, RadioHangsUpMidMcuJob)
+{
+    HangUpMidJob(Job::Mcu);
+}
 
 // A megabyte of noise in place of the answer to the first block: the buffer
 // keeps 2048 bytes and drops the rest; the job resends and ends one way or
@@ -277,11 +284,13 @@ TEST_F(Faults, ThousandDeviceChangesMidJob)
     });
     Start(Job::Font, 40 * 1024);
     // A refresh while the job holds COM3 lists COM5 alone.
-    ASSERT_TRUE(RunUntil([&] {
-        if (churned && JobBusy && form->ComboBox1->Items() == std::vector<String>{"COM5"})
-            refreshedMidJob = true;
-        return WasShown(MessageId::UpgradeSuccess) || WasShown(MessageId::TimeOut);
-    }, 60s));
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            if (churned && JobBusy && form->ComboBox1->Items() == std::vector<String>{"COM5"})
+                refreshedMidJob = true;
+            return WasShown(MessageId::UpgradeSuccess) || WasShown(MessageId::TimeOut);
+        },
+        60s));
     EXPECT_TRUE(churned);
     EXPECT_TRUE(refreshedMidJob);
     EXPECT_EQ(shown.size(), 1u);

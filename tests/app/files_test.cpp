@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-using testsupport::TTempFolder;
 using testsupport::Pattern;
+using testsupport::TTempFolder;
 
 // Bytes this process has read so far.
 uint64_t BytesReadByProcess()
@@ -48,8 +48,13 @@ TEST(Loader, LengthsAroundTheCapacity)
         size_t size;
         uint32_t result;
         bool copied;
-    } cases[] = {{0, 0, false}, {1, 1, true}, {2, 2, true}, {63, 63, true},
-                 {capacity, capacity, true}, {capacity + 1, 1, false}, {4096, 1, false}};
+    } cases[] = {{0, 0, false},
+                 {1, 1, true},
+                 {2, 2, true},
+                 {63, 63, true},
+                 {capacity, capacity, true},
+                 {capacity + 1, 1, false},
+                 {4096, 1, false}};
     for (const auto& c : cases) {
         const Bytes content = Pattern(c.size, 7);
         const std::string file = folder.Write("f" + std::to_string(c.size), content);
@@ -166,8 +171,12 @@ TEST_F(Choosers, PackLengths)
         size_t size;
         uint32_t length;
         bool accepted;
-    } cases[] = {{0, 0, false}, {1, 1, false}, {2, 2, true}, {1000, 1000, true},
-                 {FontImageSize, FontImageSize, true}, {FontImageSize + 1, 1, false}};
+    } cases[] = {{0, 0, false},
+                 {1, 1, false},
+                 {2, 2, true},
+                 {1000, 1000, true},
+                 {FontImageSize, FontImageSize, true},
+                 {FontImageSize + 1, 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         form->Panel2->SetCaption("earlier");
@@ -199,9 +208,16 @@ TEST_F(Choosers, FotLengthsAndHeader)
         size_t size;
         uint32_t dataLength;
         bool accepted;
-    } cases[] = {{0, 0, false},   {1, 1, false},   {2, 0, false},     {35, 0, false},
-                 {36, 0, false},  {37, 0, false},  {295, 0, false},   {296, 260, true},
-                 {297, 261, true}, {McuImageSize, McuImageSize - 36, true},
+    } cases[] = {{0, 0, false},
+                 {1, 1, false},
+                 {2, 0, false},
+                 {35, 0, false},
+                 {36, 0, false},
+                 {37, 0, false},
+                 {295, 0, false},
+                 {296, 260, true},
+                 {297, 261, true},
+                 {McuImageSize, McuImageSize - 36, true},
                  {McuImageSize + 1, 1, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -220,7 +236,8 @@ TEST_F(Choosers, FotLengthsAndHeader)
         if (c.accepted) {
             EXPECT_EQ(form->Panel1->Caption(), folder.Path("f.fot"));
             EXPECT_TRUE(shown.empty());
-            EXPECT_EQ(Bytes(McuHeader + 29, McuHeader + 36), Bytes(content.begin() + 29, content.begin() + 36));
+            EXPECT_EQ(Bytes(McuHeader + 29, McuHeader + 36),
+                      Bytes(content.begin() + 29, content.begin() + 36));
         } else {
             EXPECT_EQ(form->Panel1->Caption(), "earlier");
             EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::LoadFailed});
@@ -245,7 +262,8 @@ TEST_F(Choosers, ScrambledImageKeepsTheOlderTailAndRepeats)
     const Bytes afterLong(FontImage, FontImage + 900);
     Choose(&TForm1::Button6Click, "short.pack", shorter);
     EXPECT_EQ(FontFileLength, 700u);
-    EXPECT_EQ(Bytes(FontImage + 700, FontImage + 900), Bytes(afterLong.begin() + 700, afterLong.end()));
+    EXPECT_EQ(Bytes(FontImage + 700, FontImage + 900),
+              Bytes(afterLong.begin() + 700, afterLong.end()));
     const Bytes afterShort(FontImage, FontImage + 900);
     Choose(&TForm1::Button6Click, "short.pack", shorter);
     EXPECT_EQ(Bytes(FontImage, FontImage + 900), afterShort);

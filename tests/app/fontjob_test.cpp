@@ -164,8 +164,14 @@ TEST_F(FontJobTicks, BlockCountFromTheFileLength)
     const struct {
         size_t length;
         int blocks;
-    } cases[] = {{2, 1}, {1023, 1}, {1024, 1}, {1025, 2}, {3 * 1024, 3},
-                 {3 * 1024 + 1, 4}, {FontImageSize - 1, 1024}, {FontImageSize, 1024}};
+    } cases[] = {{2, 1},
+                 {1023, 1},
+                 {1024, 1},
+                 {1025, 2},
+                 {3 * 1024, 3},
+                 {3 * 1024 + 1, 4},
+                 {FontImageSize - 1, 1024},
+                 {FontImageSize, 1024}};
     for (const auto& c : cases) {
         Start(Pattern(c.length, 3));
         EXPECT_EQ(PacketCount, c.blocks) << c.length;
@@ -277,7 +283,8 @@ TEST_F(FontJobTicks, AWholeJobTickByTick)
         RxBuffer[100] = 0x55;
         Send();
         progress.push_back(form->ProgressBar1->Position());
-        EXPECT_EQ(Request(BlockFrame), BlockFrameOf(i, uint32_t(file.size()), Slice(image, i * Block, Block)))
+        EXPECT_EQ(Request(BlockFrame),
+                  BlockFrameOf(i, uint32_t(file.size()), Slice(image, i * Block, Block)))
             << i;
         EXPECT_EQ(PacketIndex, i + 1);
         EXPECT_EQ(RxCount, 0);
@@ -297,9 +304,13 @@ TEST_F(FontJobTicks, AWholeJobTickByTick)
     ASSERT_NE(StatusAreaShows(), "");
     std::vector<bool> idleWhenShown;
     atMessage = [&] {
-        idleWhenShown = {!JobBusy, !SerialPort.HoldsPort(), !form->CheckTimer->Enabled(),
-                         !form->DownLoadTimer->Enabled(), !form->Timer1->Enabled(),
-                         form->Button1->Enabled(), form->ProgressBar1->Position() == 0,
+        idleWhenShown = {!JobBusy,
+                         !SerialPort.HoldsPort(),
+                         !form->CheckTimer->Enabled(),
+                         !form->DownLoadTimer->Enabled(),
+                         !form->Timer1->Enabled(),
+                         form->Button1->Enabled(),
+                         form->ProgressBar1->Position() == 0,
                          StatusAreaShows().empty()};
     };
     Send();
@@ -330,7 +341,7 @@ TEST_F(FontJobTicks, TheBlockCarriesTheFileScrambledOnce)
     const struct {
         size_t at;
         uint8_t byte;
-    } expected[] = {{0, 0x1C},   {1, 0x9F},   {2, 0xB6},   {3, 0xC1},   {43, 0x6C}, {254, 0x10},
+    } expected[] = {{0, 0x1C},   {1, 0x9F},   {2, 0xB6},   {3, 0xC1},   {43, 0x6C},  {254, 0x10},
                     {255, 0xDA}, {256, 0x1C}, {257, 0x9F}, {299, 0x6C}, {300, 0x00}, {1023, 0x00}};
     for (const auto& e : expected)
         EXPECT_EQ(data[e.at], e.byte) << "byte " << e.at;
@@ -414,8 +425,12 @@ TEST_F(FontJobTicks, TimeOutsResendTheAwaitedRequestAndTheThirdEndsTheJob)
         ASSERT_NE(StatusAreaShows(), "");
         std::vector<bool> idleWhenShown;
         atMessage = [&] {
-            idleWhenShown = {!JobBusy, !SerialPort.HoldsPort(), !form->CheckTimer->Enabled(),
-                             !form->Timer1->Enabled(), RetryCount == 0, StatusAreaShows().empty()};
+            idleWhenShown = {!JobBusy,
+                             !SerialPort.HoldsPort(),
+                             !form->CheckTimer->Enabled(),
+                             !form->Timer1->Enabled(),
+                             RetryCount == 0,
+                             StatusAreaShows().empty()};
         };
         Ticks(120);
         ASSERT_EQ(shown.size(), 1u);

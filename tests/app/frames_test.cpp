@@ -190,7 +190,8 @@ TEST(ReplyCheck, ChecksumIsNotExamined)
 // Length fields that a 2048-byte buffer can never hold, whatever count says.
 TEST(ReplyCheck, LengthFieldsUpTo0xFFFF)
 {
-    for (uint32_t length : {2040u, 2041u, 2047u, 2048u, 0x7FFFu, 0x8000u, 0xFFF7u, 0xFFF8u, 0xFFFFu}) {
+    for (uint32_t length :
+         {2040u, 2041u, 2047u, 2048u, 0x7FFFu, 0x8000u, 0xFFF7u, 0xFFF8u, 0xFFFFu}) {
         Bytes reply(RxBufferSize, 0xA4);
         reply[0] = 0xA1;
         reply[1] = 0x80;

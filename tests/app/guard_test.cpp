@@ -7,11 +7,13 @@
 
 using HandlerGuard = WindowFixture;
 
-TEST_F(HandlerGuard, ExceptionInAClickIsShownAndTheButtonWorksOn) {
+TEST_F(HandlerGuard, ExceptionInAClickIsShownAndTheButtonWorksOn)
+{
     TForm1& window = Start();
     int clicks = 0;
     window.Button3->OnClick = [&](TObject*) {
-        if (++clicks == 1) throw EFOpenError("Cannot open file \"/x/y.pack\". No such file");
+        if (++clicks == 1)
+            throw EFOpenError("Cannot open file \"/x/y.pack\". No such file");
     };
     EXPECT_TRUE(window.Button3->Click());
     EXPECT_TRUE(window.Button3->Click());
@@ -22,14 +24,16 @@ TEST_F(HandlerGuard, ExceptionInAClickIsShownAndTheButtonWorksOn) {
     EXPECT_EQ(shown[0].Flags, MB_OK | MB_ICONERROR);
 }
 
-TEST_F(HandlerGuard, ExceptionsOfEveryKindAreShownWithTheirText) {
+TEST_F(HandlerGuard, ExceptionsOfEveryKindAreShownWithTheirText)
+{
     TForm1& window = Start();
     const struct {
         const char* what;
         std::function<void()> raise;
         const char* text;
     } cases[] = {
-        {"class-library exception", [] { throw Exception("Stream read error"); }, "Stream read error"},
+        {"class-library exception", [] { throw Exception("Stream read error"); },
+         "Stream read error"},
         {"standard exception", [] { throw std::runtime_error("bad state"); }, "bad state"},
         {"anything else", [] { throw 42; }, ""},
     };
@@ -44,11 +48,13 @@ TEST_F(HandlerGuard, ExceptionsOfEveryKindAreShownWithTheirText) {
     }
 }
 
-TEST_F(HandlerGuard, ExceptionInARunningTimerLeavesTheLoopRunning) {
+TEST_F(HandlerGuard, ExceptionInARunningTimerLeavesTheLoopRunning)
+{
     TForm1& window = Start();
     int ticks = 0;
     window.CheckTimer->OnTimer = [&](TObject*) {
-        if (++ticks == 1) throw Exception("first tick");
+        if (++ticks == 1)
+            throw Exception("first tick");
     };
     window.CheckTimer->SetInterval(1);
     window.CheckTimer->SetEnabled(true);
@@ -58,7 +64,8 @@ TEST_F(HandlerGuard, ExceptionInARunningTimerLeavesTheLoopRunning) {
     EXPECT_EQ(shown[0].Text, "first tick");
 }
 
-TEST_F(HandlerGuard, ExceptionInOnShowIsShownAndTheWindowOpens) {
+TEST_F(HandlerGuard, ExceptionInOnShowIsShownAndTheWindowOpens)
+{
     form = std::make_unique<TForm1>(nullptr);
     form->OnShow = [](TObject*) { throw Exception("no ports today"); };
     form->Show();

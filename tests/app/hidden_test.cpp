@@ -45,9 +45,9 @@ protected:
     size_t Writes()
     {
         const std::vector<std::string> calls = standIns->Log().CallsNow();
-        return static_cast<size_t>(std::count_if(calls.begin(), calls.end(), [](const std::string& c) {
-            return c.starts_with("Write");
-        }));
+        return static_cast<size_t>(
+            std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.starts_with("Write"); }));
     }
 
     // The stand-in notes a write once it has returned, which can be just after
@@ -173,7 +173,8 @@ TEST_F(HiddenControl, AJobAfterItRunsNormally)
     LoadPack(Bytes(3000, 0x21));
     ASSERT_TRUE(SelectPort("COM3"));
     ASSERT_TRUE(form->Button1->Click());
-    EXPECT_EQ(standIns->Log().LinesNow().at(1), (plat::TLineSettings{19200, 8, NOPARITY, ONESTOPBIT}));
+    EXPECT_EQ(standIns->Log().LinesNow().at(1),
+              (plat::TLineSettings{19200, 8, NOPARITY, ONESTOPBIT}));
     ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess, 30s));
     EXPECT_EQ(shown.size(), 1u);
     EXPECT_TRUE(radio->Problems().empty()) << radio->Problems().front();
@@ -189,7 +190,8 @@ uint16_t BcspCrc(const uint8_t* data, size_t length)
     for (size_t i = 0; i < length; ++i) {
         reg ^= data[i];
         for (int bit = 0; bit < 8; ++bit)
-            reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0x8408) : static_cast<uint16_t>(reg >> 1);
+            reg = (reg & 1) ? static_cast<uint16_t>((reg >> 1) ^ 0x8408)
+                            : static_cast<uint16_t>(reg >> 1);
     }
     uint16_t reversed = 0;
     for (int bit = 0; bit < 16; ++bit)

@@ -78,7 +78,8 @@ TEST_F(JobFrame, ReadSelectedPort)
     const struct {
         const char* entry;
         int32_t number;
-    } cases[] = {{"COM1", 1}, {"COM7", 7}, {"COM12", 12}, {"COM63", 63}, {"COM", 0}, {"COM1234", 0}};
+    } cases[] = {{"COM1", 1},   {"COM7", 7}, {"COM12", 12},
+                 {"COM63", 63}, {"COM", 0},  {"COM1234", 0}};
     for (const auto& c : cases) {
         SelectPort(c.entry);
         EXPECT_EQ(form->ReadSelectedPort(), std::optional<int32_t>(c.number)) << c.entry;

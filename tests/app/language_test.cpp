@@ -25,21 +25,20 @@ const CaptionRow switchedCaptions[] = {
     {"GroupBox4", "BT Upgrade File", "蓝牙升级", "BT Upgrade File"},
 };
 
-String CaptionOf(TForm1& window, const char* name) {
+String CaptionOf(TForm1& window, const char* name)
+{
     return dynamic_cast<TControl*>(window.FindComponent(name))->Caption();
 }
 
 // Everything the switch must leave as it is.
 struct Untouched {
     explicit Untouched(TForm1& w)
-        : title(w.Caption()),
-          choosers{w.Button5->Caption(), w.Button6->Caption(), w.Button8->Caption(),
-                   w.Button7->Caption()},
-          ports(w.ComboBox1->Items()),
-          bauds(w.ComboBox3->Items()),
-          radios(w.ComboBox2->Items()),
-          portIndex(w.ComboBox1->ItemIndex()),
-          baudIndex(w.ComboBox3->ItemIndex()) {}
+        : title(w.Caption()), choosers{w.Button5->Caption(), w.Button6->Caption(),
+                                       w.Button8->Caption(), w.Button7->Caption()},
+          ports(w.ComboBox1->Items()), bauds(w.ComboBox3->Items()), radios(w.ComboBox2->Items()),
+          portIndex(w.ComboBox1->ItemIndex()), baudIndex(w.ComboBox3->ItemIndex())
+    {
+    }
     bool operator==(const Untouched&) const = default;
     String title;
     std::vector<String> choosers, ports, bauds, radios;
@@ -50,7 +49,8 @@ struct Untouched {
 
 using LanguageSwitch = WindowFixture;
 
-TEST_F(LanguageSwitch, EachClickGivesTheOtherCaptionSet) {
+TEST_F(LanguageSwitch, EachClickGivesTheOtherCaptionSet)
+{
     TForm1& window = Start();
     const Untouched before(window);
     for (const char* step : {"start", "one click", "two clicks", "three clicks"}) {
@@ -69,7 +69,8 @@ TEST_F(LanguageSwitch, EachClickGivesTheOtherCaptionSet) {
     EXPECT_TRUE(shown.empty());
 }
 
-TEST_F(LanguageSwitch, LabelsTakeTheWidthOfTheirCaptionAndKeepTheirRightEdge) {
+TEST_F(LanguageSwitch, LabelsTakeTheWidthOfTheirCaptionAndKeepTheirRightEdge)
+{
     TForm1& window = Start();
     const TRect flash = window.Button1->BoundsRect();
     const TRect group = window.GroupBox1->BoundsRect();
@@ -87,7 +88,8 @@ TEST_F(LanguageSwitch, LabelsTakeTheWidthOfTheirCaptionAndKeepTheirRightEdge) {
     }
 }
 
-TEST_F(LanguageSwitch, SwitchDuringAJobLeavesButtonsAndTimersAsTheyAre) {
+TEST_F(LanguageSwitch, SwitchDuringAJobLeavesButtonsAndTimersAsTheyAre)
+{
     AddPort(3);
     TForm1& window = Start();
     // The font job runs: its Flash button is disabled, its timers run.
@@ -111,7 +113,8 @@ TEST_F(LanguageSwitch, SwitchDuringAJobLeavesButtonsAndTimersAsTheyAre) {
     JobBusy = 0;
 }
 
-TEST_F(LanguageSwitch, PortListNoneStaysInChinese) {
+TEST_F(LanguageSwitch, PortListNoneStaysInChinese)
+{
     TForm1& window = Start();
     window.Button4->Click();
     window.RefreshPortList();

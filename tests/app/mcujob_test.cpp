@@ -248,7 +248,8 @@ TEST_F(McuTicks, EveryStepInOrderToSuccess)
         EXPECT_EQ(page.bytes[0], 'P');
         EXPECT_EQ(page.bytes[2], 0x10 + k);
         EXPECT_TRUE(std::equal(page.bytes.begin() + 4, page.bytes.begin() + 260,
-                               fot.begin() + 36 + 261 * k + 4)) << k;
+                               fot.begin() + 36 + 261 * k + 4))
+            << k;
         EXPECT_EQ(JobState, 8);
         EXPECT_EQ(PacketIndex, k + 1);
         EXPECT_EQ(form->ProgressBar1->Position(), k + 1);
@@ -464,7 +465,7 @@ TEST_F(McuTicks, ThirdTimeOutEndsTheJob)
         EXPECT_EQ(WaitTicks, 0);
         EXPECT_EQ(JobState, 8);
         EXPECT_EQ(form->ProgressBar1->Position(), 2);  // kept where it was
-        EXPECT_EQ(radio->RequestCount(), seen);      // nothing sent a third time
+        EXPECT_EQ(radio->RequestCount(), seen);        // nothing sent a third time
         EnglishUi = 1;
     }
 }

@@ -129,8 +129,8 @@ TEST(PacketBytes, PageCountFromDataLength)
     const struct {
         uint32_t dataLength;
         uint16_t pages;
-    } cases[] = {{0, 0},     {1, 0},   {259, 0},          {260, 1},       {261, 1},
-                 {520, 1},   {521, 2}, {3 * 261, 3},      {131036, 502}, {502 * 261 - 1, 502}};
+    } cases[] = {{0, 0},   {1, 0},   {259, 0},     {260, 1},      {261, 1},
+                 {520, 1}, {521, 2}, {3 * 261, 3}, {131036, 502}, {502 * 261 - 1, 502}};
     for (const auto& c : cases)
         EXPECT_EQ(McuPageCount(c.dataLength), c.pages) << c.dataLength;
 }
@@ -138,8 +138,14 @@ TEST(PacketBytes, PageCountFromDataLength)
 TEST(PacketBytes, SendersClearRxCount)
 {
     void (*const senders[])() = {
-        [] { SendBaudSet(38400); }, SendBaudTest, SendBaudConfirm, SendIdCode,
-        SendCommandC0, SendCommand40, [] { SendMcuPage(0, McuImage); }, SendEndMark,
+        [] { SendBaudSet(38400); },
+        SendBaudTest,
+        SendBaudConfirm,
+        SendIdCode,
+        SendCommandC0,
+        SendCommand40,
+        [] { SendMcuPage(0, McuImage); },
+        SendEndMark,
     };
     for (auto send : senders) {
         RxCount = 9;

@@ -14,7 +14,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<bool> FlashEnabled(const TForm1& window) {
+std::vector<bool> FlashEnabled(const TForm1& window)
+{
     return {window.Button1->Enabled(), window.Button2->Enabled(), window.Button9->Enabled()};
 }
 
@@ -22,7 +23,8 @@ const std::vector<bool> allOn{true, true, true};
 const std::vector<bool> allOff{false, false, false};
 
 // A device-change message as the system sends it to every top-level window.
-void Notice(TForm1& window, uintptr_t event, uint32_t deviceType) {
+void Notice(TForm1& window, uintptr_t event, uint32_t deviceType)
+{
     DEV_BROADCAST_HDR header{sizeof(DEV_BROADCAST_HDR), deviceType, 0};
     TMessage message;
     message.Msg = WM_DEVICECHANGE;
@@ -32,7 +34,8 @@ void Notice(TForm1& window, uintptr_t event, uint32_t deviceType) {
 }
 
 // Lets the event loop run until the port list shows these items.
-bool ListShows(TForm1& window, const std::vector<String>& items) {
+bool ListShows(TForm1& window, const std::vector<String>& items)
+{
     return Application->ProcessMessagesUntil([&] { return window.ComboBox1->Items() == items; });
 }
 
@@ -41,14 +44,16 @@ bool ListShows(TForm1& window, const std::vector<String>& items) {
 // a run of opens into one event.
 class OpenCounter {
 public:
-    explicit OpenCounter(const std::string& device) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    explicit OpenCounter(const std::string& device) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
         watching_ = fd_ >= 0 && inotify_add_watch(fd_, device.c_str(), IN_OPEN | IN_CLOSE) >= 0;
     }
     ~OpenCounter() { close(fd_); }
     OpenCounter(const OpenCounter&) = delete;
     OpenCounter& operator=(const OpenCounter&) = delete;
     bool Watching() const { return watching_; }
-    int Opens() {
+    int Opens()
+    {
         alignas(inotify_event) char buffer[4096];
         int opens = 0;
         for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
@@ -69,7 +74,8 @@ private:
 
 using PortList = WindowFixture;
 
-TEST_F(PortList, NoPortGivesNoneAndDisablesTheFlashButtons) {
+TEST_F(PortList, NoPortGivesNoneAndDisablesTheFlashButtons)
+{
     TForm1& window = Start();
     EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"None"});
     EXPECT_EQ(window.ComboBox1->ItemIndex(), 0);
@@ -80,7 +86,8 @@ TEST_F(PortList, NoPortGivesNoneAndDisablesTheFlashButtons) {
     EXPECT_TRUE(shown.empty());
 }
 
-TEST_F(PortList, PresentPortsAreListedInNumberOrderWithTheFirstSelected) {
+TEST_F(PortList, PresentPortsAreListedInNumberOrderWithTheFirstSelected)
+{
     AddPort(12);
     AddPort(3);
     TForm1& window = Start();
@@ -89,7 +96,8 @@ TEST_F(PortList, PresentPortsAreListedInNumberOrderWithTheFirstSelected) {
     EXPECT_EQ(FlashEnabled(window), allOn);
 }
 
-TEST_F(PortList, AddingAndRemovingALinkRefreshesTheList) {
+TEST_F(PortList, AddingAndRemovingALinkRefreshesTheList)
+{
     AddPort(5);
     AddPort(12);
     TForm1& window = Start();
@@ -117,12 +125,14 @@ TEST_F(PortList, AddingAndRemovingALinkRefreshesTheList) {
 // the adapter comes and goes behind the link, the folder itself never
 // changes. Also when the folder the link points into is made with the
 // adapter, as the first adapter makes /dev/serial/by-id.
-TEST_F(PortList, AnAdapterBehindALinkComesAndGoes) {
+TEST_F(PortList, AnAdapterBehindALinkComesAndGoes)
+{
     for (const bool folderAtStart : {true, false}) {
         SCOPED_TRACE(folderAtStart ? "target folder there at start" : "target folder made later");
         testsupport::TTempFolder tree;
         const fs::path byId = tree.Path() / "serial" / "by-id";
-        if (folderAtStart) fs::create_directories(byId);
+        if (folderAtStart)
+            fs::create_directories(byId);
         testsupport::TPtyPort& adapter = AddPort(17);
         adapter.Unlink();
         fs::create_symlink(byId / "usb-radio", devices->ComPath(17));
@@ -141,7 +151,8 @@ TEST_F(PortList, AnAdapterBehindALinkComesAndGoes) {
 
 // A device folder that is not there at start gives "None", and its ports
 // are listed once it is made.
-TEST_F(PortList, ADeviceFolderMadeLaterIsPickedUp) {
+TEST_F(PortList, ADeviceFolderMadeLaterIsPickedUp)
+{
     const fs::path later = fs::path(devices->Path()) / "later" / "ports";
     setenv("QUINTARELM_DEVICE_DIR", later.c_str(), 1);  // the fixture's folder restores it
     testsupport::TPtyPort& adapter = AddPort(3);
@@ -157,7 +168,8 @@ TEST_F(PortList, ADeviceFolderMadeLaterIsPickedUp) {
 // burst of changes costs a refresh or a few, not one each, since every
 // refresh opens every present port and each close moves its modem lines.
 // Whether the burst is read at once or piece by piece between other events.
-TEST_F(PortList, ABurstOfChangesCostsAFewRefreshes) {
+TEST_F(PortList, ABurstOfChangesCostsAFewRefreshes)
+{
     for (const bool spread : {false, true}) {
         SCOPED_TRACE(spread ? "read piece by piece" : "read at once");
         testsupport::TPtyPort& com3 = AddPort(3);
@@ -170,9 +182,12 @@ TEST_F(PortList, ABurstOfChangesCostsAFewRefreshes) {
             const std::string link = devices->ComPath(17 + i % 24);  // ttyUSB0..23
             fs::create_symlink(nowhere, link);
             fs::remove(link);
-            if (i == 50) AddPort(5);
-            if (i == 100) ports[1]->Unlink();  // COM12 goes
-            if (spread) Application->ProcessMessages();
+            if (i == 50)
+                AddPort(5);
+            if (i == 100)
+                ports[1]->Unlink();  // COM12 goes
+            if (spread)
+                Application->ProcessMessages();
         }
         EXPECT_TRUE(ListShows(window, {"COM3", "COM5"}));
         window.DeliverDeviceChanges();  // whatever is still settling
@@ -187,18 +202,21 @@ TEST_F(PortList, ABurstOfChangesCostsAFewRefreshes) {
 
 // A refresh closes the list's open drop-down: it would keep the old size
 // and show stale entries.
-TEST_F(PortList, ARefreshClosesTheOpenDropDown) {
+TEST_F(PortList, ARefreshClosesTheOpenDropDown)
+{
     AddPort(3);
     TForm1& window = Start();
     testsupport::SetDroppedDown(*window.ComboBox1, true);
     ASSERT_TRUE(testsupport::DroppedDown(*window.ComboBox1));
     AddPort(5);
-    EXPECT_TRUE(Application->ProcessMessagesUntil(
-        [&] { return window.ComboBox1->Items() == std::vector<String>{"COM3", "COM5"}; }));
+    EXPECT_TRUE(Application->ProcessMessagesUntil([&] {
+        return window.ComboBox1->Items() == std::vector<String>{"COM3", "COM5"};
+    }));
     EXPECT_FALSE(testsupport::DroppedDown(*window.ComboBox1));
 }
 
-TEST_F(PortList, OnlyPortArrivalAndRemovalNoticesRefresh) {
+TEST_F(PortList, OnlyPortArrivalAndRemovalNoticesRefresh)
+{
     AddPort(3);
     TForm1& window = Start();
     AddPort(5);
@@ -232,7 +250,8 @@ TEST_F(PortList, OnlyPortArrivalAndRemovalNoticesRefresh) {
     }
 }
 
-TEST_F(PortList, PortHeldOpenElsewhereIsNotListed) {
+TEST_F(PortList, PortHeldOpenElsewhereIsNotListed)
+{
     AddPort(3);
     TForm1& window = Start();
     TSerialPort holder;  // another program (or our own running job) holds COM3
@@ -253,7 +272,8 @@ TEST_F(PortList, PortHeldOpenElsewhereIsNotListed) {
     EXPECT_EQ(window.ComboBox1->Items(), (std::vector<String>{"COM3", "COM5"}));
 }
 
-TEST_F(PortList, RefreshDuringAJobEnablesEveryFlashButton) {
+TEST_F(PortList, RefreshDuringAJobEnablesEveryFlashButton)
+{
     AddPort(3);
     TForm1& window = Start();
     JobBusy = 1;  // a job runs and has disabled its own button

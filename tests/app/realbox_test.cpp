@@ -22,9 +22,9 @@ protected:
     // every few milliseconds with what the box shows; once it returns true
     // (or after five seconds) the box's OK is pressed. Returns what each box
     // showed when it was closed; the recording sink is back afterwards.
-    std::vector<TShownMessage> WithRealBoxes(
-        const std::function<void()>& show,
-        const std::function<bool(const TShownMessage&)>& whileOpen = {})
+    std::vector<TShownMessage>
+    WithRealBoxes(const std::function<void()>& show,
+                  const std::function<bool(const TShownMessage&)>& whileOpen = {})
     {
         std::vector<TShownMessage> seen;
         TTimer ticker(nullptr);

@@ -12,18 +12,28 @@ using testsupport::PixelOnScreen;
 
 const String base = "Transmit data,Please wait";
 
-String WithDots(int dots) { return base + std::string(size_t(dots), '.'); }
+String WithDots(int dots)
+{
+    return base + std::string(size_t(dots), '.');
+}
 
 // A point well inside StatusRect, clear of the text.
-int InsideX() { return StatusRect.Left + 3; }
-int InsideY() { return StatusRect.Top + 3; }
+int InsideX()
+{
+    return StatusRect.Left + 3;
+}
+int InsideY()
+{
+    return StatusRect.Top + 3;
+}
 
 // The status area of a shown window.
 using StatusArea = WindowFixture;
 
 }  // namespace
 
-TEST_F(StatusArea, FiveTicksShowTheTextWithNoneToFourDotsThenStartAgain) {
+TEST_F(StatusArea, FiveTicksShowTheTextWithNoneToFourDotsThenStartAgain)
+{
     TForm1& window = Start();
     for (int tick = 0; tick < 7; ++tick) {
         SCOPED_TRACE(tick);
@@ -35,24 +45,27 @@ TEST_F(StatusArea, FiveTicksShowTheTextWithNoneToFourDotsThenStartAgain) {
     }
 }
 
-TEST_F(StatusArea, TickDrawsAWhiteOutlinedRectangleAboveTheGroupBox) {
+TEST_F(StatusArea, TickDrawsAWhiteOutlinedRectangleAboveTheGroupBox)
+{
     TForm1& window = Start();
     EXPECT_NE(PixelOnScreen(window, InsideX(), InsideY()), clWhite);
     window.Timer1->Fire();
 
     TCanvas& canvas = *window.Canvas();
     EXPECT_EQ(CanvasPixel(canvas, InsideX(), InsideY()), clWhite);
-    EXPECT_EQ(CanvasPixel(canvas, StatusRect.Left, StatusRect.Top), clBlack);            // outline
+    EXPECT_EQ(CanvasPixel(canvas, StatusRect.Left, StatusRect.Top), clBlack);  // outline
     EXPECT_EQ(CanvasPixel(canvas, StatusRect.Right - 1, StatusRect.Bottom - 1), clBlack);
-    EXPECT_EQ(CanvasPixel(canvas, StatusRect.Right, StatusRect.Bottom), clNone);          // outside
+    EXPECT_EQ(CanvasPixel(canvas, StatusRect.Right, StatusRect.Bottom), clNone);  // outside
     // What a person sees there: the status area, not GroupBox4 beneath it.
     EXPECT_EQ(PixelOnScreen(window, InsideX(), InsideY()), clWhite);
 }
 
-TEST_F(StatusArea, PhaseAndTextCarryOverToTheNextRun) {
+TEST_F(StatusArea, PhaseAndTextCarryOverToTheNextRun)
+{
     TForm1& window = Start();
     window.Timer1->SetEnabled(true);  // a job starts the animation
-    for (int i = 0; i < 3; ++i) window.Timer1->Fire();
+    for (int i = 0; i < 3; ++i)
+        window.Timer1->Fire();
     window.Timer1->SetEnabled(false);  // and ends it
     window.ClearStatusArea();
     EXPECT_EQ(StatusText, WithDots(2));
@@ -67,7 +80,8 @@ TEST_F(StatusArea, PhaseAndTextCarryOverToTheNextRun) {
     window.Timer1->SetEnabled(false);
 }
 
-TEST_F(StatusArea, ClearStatusAreaWipesTheAreaAndLeavesTheTimerAlone) {
+TEST_F(StatusArea, ClearStatusAreaWipesTheAreaAndLeavesTheTimerAlone)
+{
     TForm1& window = Start();
     for (bool running : {true, false}) {
         SCOPED_TRACE(running ? "timer running" : "timer stopped");
@@ -87,7 +101,8 @@ TEST_F(StatusArea, ClearStatusAreaWipesTheAreaAndLeavesTheTimerAlone) {
     window.Timer1->SetEnabled(false);
 }
 
-TEST_F(StatusArea, StatusTextStaysEnglishInChinese) {
+TEST_F(StatusArea, StatusTextStaysEnglishInChinese)
+{
     TForm1& window = Start();
     window.Button4->Click();
     ASSERT_EQ(EnglishUi, 0);

@@ -25,12 +25,14 @@
 namespace fs = std::filesystem;
 
 namespace plat {
-void PrintTo(TDeviceWatch::Change change, std::ostream* out) {
+void PrintTo(TDeviceWatch::Change change, std::ostream* out)
+{
     *out << (change == TDeviceWatch::Change::Arrival ? "Arrival" : "Removal");
 }
 }  // namespace plat
 
-TEST(ToolkitFilter, BecomesTheToolkitsForm) {
+TEST(ToolkitFilter, BecomesTheToolkitsForm)
+{
     const struct {
         String filter;
         String expected;
@@ -42,10 +44,12 @@ TEST(ToolkitFilter, BecomesTheToolkitsForm) {
         {"A(*.a)|*.a|B|*.b", "A(*.a);;B (*.b)"},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(ToolkitFilter(c.filter), c.expected) << c.filter;
+    for (const auto& c : cases)
+        EXPECT_EQ(ToolkitFilter(c.filter), c.expected) << c.filter;
 }
 
-TEST(ComboBox, AddingToAnEmptyListSelectsNothing) {
+TEST(ComboBox, AddingToAnEmptyListSelectsNothing)
+{
     TForm form(nullptr);
     TComboBox list(&form);
     list.SetParent(&form);
@@ -63,7 +67,8 @@ TEST(ComboBox, AddingToAnEmptyListSelectsNothing) {
     EXPECT_EQ(list.ItemIndex(), -1);
 }
 
-TEST(ProgressBar, PositionStaysWithinTheRange) {
+TEST(ProgressBar, PositionStaysWithinTheRange)
+{
     TForm form(nullptr);
     TProgressBar bar(&form);
     bar.SetMax(3);
@@ -76,7 +81,8 @@ TEST(ProgressBar, PositionStaysWithinTheRange) {
     EXPECT_EQ(bar.Position(), 0);
 }
 
-TEST(FileChooser, AnswersTheDialogWithAPathOrACancel) {
+TEST(FileChooser, AnswersTheDialogWithAPathOrACancel)
+{
     TForm form(nullptr);
     TOpenDialog dialog(&form);
     dialog.Filter = "Archive Files(*.fot)|*.fot";
@@ -91,11 +97,13 @@ TEST(FileChooser, AnswersTheDialogWithAPathOrACancel) {
     EXPECT_EQ(seenFilter, "Archive Files(*.fot)|*.fot");
     answer.reset();
     EXPECT_FALSE(dialog.Execute());
-    EXPECT_EQ(dialog.FileName, "/tmp/\xE5\x8D\x87\xE7\xBA\xA7 \xFF.fot");  // a cancel changes nothing
+    EXPECT_EQ(dialog.FileName,
+              "/tmp/\xE5\x8D\x87\xE7\xBA\xA7 \xFF.fot");  // a cancel changes nothing
     SetFileChooser({});
 }
 
-TEST(MessageSink, RecordsEachFormOfMessage) {
+TEST(MessageSink, RecordsEachFormOfMessage)
+{
     std::vector<TShownMessage> shown;
     SetMessageSink([&](const TShownMessage& m) { shown.push_back(m); });
     TForm window(nullptr);
@@ -111,12 +119,14 @@ TEST(MessageSink, RecordsEachFormOfMessage) {
 }
 
 // A caption is shown as it is, never read as markup: a path may hold anything.
-TEST(PlainText, LabelsAndPanelsShowTheirCaptionAsItIs) {
+TEST(PlainText, LabelsAndPanelsShowTheirCaptionAsItIs)
+{
     TForm form(nullptr);
     TLabel label(&form);
     TPanel panel(&form);
     for (TControl* control : {static_cast<TControl*>(&label), static_cast<TControl*>(&panel)}) {
-        for (const String text : {"/tmp/files/<b>bold.fot", "a &amp; b <i>c</i>", "<img src=x>.pack"}) {
+        for (const String text :
+             {"/tmp/files/<b>bold.fot", "a &amp; b <i>c</i>", "<img src=x>.pack"}) {
             control->SetCaption(text);
             EXPECT_EQ(testsupport::ShownText(*control), text) << control->ClassName();
         }
@@ -129,7 +139,8 @@ TEST(PlainText, LabelsAndPanelsShowTheirCaptionAsItIs) {
 class DeviceWatchTest : public ::testing::Test {
 protected:
     using Change = plat::TDeviceWatch::Change;
-    void SetUp() override {
+    void SetUp() override
+    {
         fs::create_directory(devices);
         fs::create_directory(folder);
     }
@@ -144,7 +155,8 @@ struct WatchStep {
     std::vector<plat::TDeviceWatch::Change> changes;
 };
 
-void Walk(plat::TDeviceWatch& watch, const std::vector<WatchStep>& steps) {
+void Walk(plat::TDeviceWatch& watch, const std::vector<WatchStep>& steps)
+{
     for (const WatchStep& step : steps) {
         SCOPED_TRACE(step.what);
         step.act();
@@ -152,60 +164,76 @@ void Walk(plat::TDeviceWatch& watch, const std::vector<WatchStep>& steps) {
     }
 }
 
-TEST_F(DeviceWatchTest, ReportsTheTableNamesComingAndGoing) {
+TEST_F(DeviceWatchTest, ReportsTheTableNamesComingAndGoing)
+{
     plat::TDeviceWatch watch(folder.string(), devices.string());
     ASSERT_GE(watch.Fd(), 0);
     EXPECT_TRUE(fcntl(watch.Fd(), F_GETFD) & FD_CLOEXEC) << "a started program would inherit it";
-    Walk(watch, {
-        {"a file of the table made", [&] { testsupport::WriteFile(folder / "ttyACM0", {1}); },
-         {Change::Arrival}},
-        {"a link made", [&] { fs::create_symlink("/dev/null", folder / "ttyUSB0"); },
-         {Change::Arrival}},
-        {"another name", [&] { fs::create_symlink("/dev/null", folder / "ttyUSB99"); }, {}},
-        {"group or mode set",
-         [&] { fs::permissions(folder / "ttyACM0", fs::perms::owner_all); },
-         {Change::Arrival}},
-        {"renamed", [&] { fs::rename(folder / "ttyUSB0", folder / "ttyS1"); },
-         {Change::Removal, Change::Arrival}},
-        {"removed", [&] { fs::remove(folder / "ttyS1"); }, {Change::Removal}},
-        {"nothing happened", [] {}, {}},
-    });
+    Walk(watch,
+         {
+             {"a file of the table made",
+              [&] { testsupport::WriteFile(folder / "ttyACM0", {1}); },
+              {Change::Arrival}},
+             {"a link made",
+              [&] { fs::create_symlink("/dev/null", folder / "ttyUSB0"); },
+              {Change::Arrival}},
+             {"another name", [&] { fs::create_symlink("/dev/null", folder / "ttyUSB99"); }, {}},
+             {"group or mode set",
+              [&] { fs::permissions(folder / "ttyACM0", fs::perms::owner_all); },
+              {Change::Arrival}},
+             {"renamed",
+              [&] { fs::rename(folder / "ttyUSB0", folder / "ttyS1"); },
+              {Change::Removal, Change::Arrival}},
+             {"removed", [&] { fs::remove(folder / "ttyS1"); }, {Change::Removal}},
+             {"nothing happened", [] {}, {}},
+         });
 }
 
 // An adapter behind a link (ports/ttyUSB0 -> serial/by-id/usb-radio ->
 // dev/rfcomm0) comes and goes without the link folder changing.
-TEST_F(DeviceWatchTest, FollowsTheDevicesFolderAndWhereTheLinksLead) {
+TEST_F(DeviceWatchTest, FollowsTheDevicesFolderAndWhereTheLinksLead)
+{
     const fs::path byId = root.Path() / "serial" / "by-id";
     fs::create_symlink(byId / "usb-radio", folder / "ttyUSB0");
     plat::TDeviceWatch watch(folder.string(), devices.string());
-    Walk(watch, {
-        {"a node of the table in the devices folder",
-         [&] { testsupport::WriteFile(devices / "ttyACM0", {1}); }, {Change::Arrival}},
-        {"another node there", [&] { testsupport::WriteFile(devices / "sda", {1}); }, {}},
-        {"the folders of the link's target made", [&] { fs::create_directories(byId); },
-         {Change::Arrival}},
-        {"the target made", [&] { fs::create_symlink("../../dev/rfcomm0", byId / "usb-radio"); },
-         {Change::Arrival}},
-        {"the node behind the target made",
-         [&] { testsupport::WriteFile(devices / "rfcomm0", {1}); }, {Change::Arrival}},
-        {"its group set", [&] { fs::permissions(devices / "rfcomm0", fs::perms::owner_all); },
-         {Change::Arrival}},
-        {"another adapter beside the target",
-         [&] { fs::create_symlink("../../dev/sda", byId / "usb-other"); }, {}},
-        {"the target removed", [&] { fs::remove(byId / "usb-radio"); }, {Change::Removal}},
-        {"the node it led to no longer matters", [&] { fs::remove(devices / "rfcomm0"); }, {}},
-    });
+    Walk(watch,
+         {
+             {"a node of the table in the devices folder",
+              [&] { testsupport::WriteFile(devices / "ttyACM0", {1}); },
+              {Change::Arrival}},
+             {"another node there", [&] { testsupport::WriteFile(devices / "sda", {1}); }, {}},
+             {"the folders of the link's target made",
+              [&] { fs::create_directories(byId); },
+              {Change::Arrival}},
+             {"the target made",
+              [&] { fs::create_symlink("../../dev/rfcomm0", byId / "usb-radio"); },
+              {Change::Arrival}},
+             {"the node behind the target made",
+              [&] { testsupport::WriteFile(devices / "rfcomm0", {1}); },
+              {Change::Arrival}},
+             {"its group set",
+              [&] { fs::permissions(devices / "rfcomm0", fs::perms::owner_all); },
+              {Change::Arrival}},
+             {"another adapter beside the target",
+              [&] { fs::create_symlink("../../dev/sda", byId / "usb-other"); },
+              {}},
+             {"the target removed", [&] { fs::remove(byId / "usb-radio"); }, {Change::Removal}},
+             {"the node it led to no longer matters", [&] { fs::remove(devices / "rfcomm0"); }, {}},
+         });
 }
 
-TEST_F(DeviceWatchTest, AMissingFolderIsPickedUpWhenItAppears) {
+TEST_F(DeviceWatchTest, AMissingFolderIsPickedUpWhenItAppears)
+{
     const fs::path later = root.Path() / "later" / "ports";
     plat::TDeviceWatch watch(later.string(), devices.string());
     ASSERT_GE(watch.Fd(), 0);
     Walk(watch, {
-        {"nothing yet", [] {}, {}},
-        {"the folder made", [&] { fs::create_directories(later); }, {Change::Arrival}},
-        {"a port in it", [&] { testsupport::WriteFile(later / "ttyS2", {1}); }, {Change::Arrival}},
-    });
+                    {"nothing yet", [] {}, {}},
+                    {"the folder made", [&] { fs::create_directories(later); }, {Change::Arrival}},
+                    {"a port in it",
+                     [&] { testsupport::WriteFile(later / "ttyS2", {1}); },
+                     {Change::Arrival}},
+                });
     fs::remove_all(root.Path() / "later");
     const auto gone = watch.ReadChanges();
     EXPECT_FALSE(gone.empty());
@@ -217,7 +245,8 @@ TEST_F(DeviceWatchTest, AMissingFolderIsPickedUpWhenItAppears) {
 
 // The tool may be started with a relative device folder
 // (QUINTARELM_DEVICE_DIR=radio-ports) that is not there yet.
-TEST_F(DeviceWatchTest, ARelativeFolderMadeLaterIsPickedUp) {
+TEST_F(DeviceWatchTest, ARelativeFolderMadeLaterIsPickedUp)
+{
     const fs::path started = fs::current_path();
     fs::current_path(root.Path());
     plat::TDeviceWatch watch("radio-ports", devices.string());
@@ -225,16 +254,19 @@ TEST_F(DeviceWatchTest, ARelativeFolderMadeLaterIsPickedUp) {
     ASSERT_GE(watch.Fd(), 0);
     const fs::path later = root.Path() / "radio-ports";
     Walk(watch, {
-        {"the folder made", [&] { fs::create_directory(later); }, {Change::Arrival}},
-        {"a port in it", [&] { testsupport::WriteFile(later / "ttyS2", {1}); }, {Change::Arrival}},
-    });
+                    {"the folder made", [&] { fs::create_directory(later); }, {Change::Arrival}},
+                    {"a port in it",
+                     [&] { testsupport::WriteFile(later / "ttyS2", {1}); },
+                     {Change::Arrival}},
+                });
 }
 
 // The user's folder of links is itself a link to a folder elsewhere
 // (mine -> deep/ports), and its links lead up from where it really is:
 // deep/ports/ttyUSB0 -> ../serial/usb-radio is deep/serial/usb-radio, not
 // serial/usb-radio beside mine.
-TEST_F(DeviceWatchTest, ALinkLeadsWhereItsFolderReallyIs) {
+TEST_F(DeviceWatchTest, ALinkLeadsWhereItsFolderReallyIs)
+{
     const fs::path real = root.Path() / "deep" / "ports";
     const fs::path mine = root.Path() / "mine";
     fs::create_directories(real);
@@ -242,24 +274,29 @@ TEST_F(DeviceWatchTest, ALinkLeadsWhereItsFolderReallyIs) {
     fs::create_directory_symlink(real, mine);
     fs::create_symlink("../serial/usb-radio", mine / "ttyUSB0");
     plat::TDeviceWatch watch(mine.string(), devices.string());
-    Walk(watch, {
-        {"where the text of the link would lead", [&] {
-             fs::create_directories(root.Path() / "serial");
-             testsupport::WriteFile(root.Path() / "serial" / "usb-radio", {1});
-         }, {}},
-        {"the node where the link really leads",
-         [&] { testsupport::WriteFile(root.Path() / "deep" / "serial" / "usb-radio", {1}); },
-         {Change::Arrival}},
-    });
+    Walk(watch,
+         {
+             {"where the text of the link would lead",
+              [&] {
+                  fs::create_directories(root.Path() / "serial");
+                  testsupport::WriteFile(root.Path() / "serial" / "usb-radio", {1});
+              },
+              {}},
+             {"the node where the link really leads",
+              [&] { testsupport::WriteFile(root.Path() / "deep" / "serial" / "usb-radio", {1}); },
+              {Change::Arrival}},
+         });
 }
 
 namespace {
 
 // The watch descriptor that the inotify descriptor `fd` holds for the
 // folder, from the kernel's account of it; -1 when there is none.
-int WatchOfFolder(int fd, const fs::path& folder) {
+int WatchOfFolder(int fd, const fs::path& folder)
+{
     struct stat st;
-    if (stat(folder.c_str(), &st) != 0) return -1;
+    if (stat(folder.c_str(), &st) != 0)
+        return -1;
     std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
     for (std::string line; std::getline(info, line);) {
         int wd;
@@ -277,7 +314,8 @@ int WatchOfFolder(int fd, const fs::path& folder) {
 // (IN_UNMOUNT, then IN_IGNORED). A test cannot unmount; it drops the device
 // folder's watch behind the watch's back, which the kernel reports the same
 // way, with IN_IGNORED and nothing else.
-TEST_F(DeviceWatchTest, AWatchTheKernelDropsIsMadeAgain) {
+TEST_F(DeviceWatchTest, AWatchTheKernelDropsIsMadeAgain)
+{
     plat::TDeviceWatch watch(folder.string(), devices.string());
     const int wd = WatchOfFolder(watch.Fd(), folder);
     ASSERT_GE(wd, 0);
@@ -293,7 +331,8 @@ TEST_F(DeviceWatchTest, AWatchTheKernelDropsIsMadeAgain) {
 // device folder's watch is refused the way the kernel refuses it. A missing
 // folder is the normal case and is watched for from above; any other reason
 // is said once on stderr, however often the watches are made anew.
-TEST_F(DeviceWatchTest, AFolderThatCannotBeWatchedIsSaidOnce) {
+TEST_F(DeviceWatchTest, AFolderThatCannotBeWatchedIsSaidOnce)
+{
     const struct {
         const char* what;
         int error;
@@ -311,18 +350,21 @@ TEST_F(DeviceWatchTest, AFolderThatCannotBeWatchedIsSaidOnce) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto refuseFolder = [&](int fd, const char* path, uint32_t mask) {
-            if (path != folder.string()) return inotify_add_watch(fd, path, mask);
+            if (path != folder.string())
+                return inotify_add_watch(fd, path, mask);
             errno = c.error;
             return -1;
         };
         testing::internal::CaptureStderr();
         {
             plat::TDeviceWatch watch(folder.string(), devices.string(), refuseFolder);
-            Walk(watch, {
-                {"a port in the devices folder, still followed",
-                 [&] { testsupport::WriteFile(devices / "ttyACM0", {1}); }, {Change::Arrival}},
-                {"and gone", [&] { fs::remove(devices / "ttyACM0"); }, {Change::Removal}},
-            });
+            Walk(watch,
+                 {
+                     {"a port in the devices folder, still followed",
+                      [&] { testsupport::WriteFile(devices / "ttyACM0", {1}); },
+                      {Change::Arrival}},
+                     {"and gone", [&] { fs::remove(devices / "ttyACM0"); }, {Change::Removal}},
+                 });
         }
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
     }
@@ -330,12 +372,15 @@ TEST_F(DeviceWatchTest, AFolderThatCannotBeWatchedIsSaidOnce) {
 
 // The window hears of the changes noticed together as one notice of a
 // port: an arrival when they hold one, else a removal.
-TEST(DeviceNotice, ChangesNoticedTogetherAreOneNotice) {
+TEST(DeviceNotice, ChangesNoticedTogetherAreOneNotice)
+{
     testsupport::TDeviceDir dir;  // before the window, which watches it
     struct TNoticeRecorder : TForm {
         using TForm::TForm;
-        void Dispatch(TMessage& message) override {
-            if (message.Msg != WM_DEVICECHANGE) return;
+        void Dispatch(TMessage& message) override
+        {
+            if (message.Msg != WM_DEVICECHANGE)
+                return;
             const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(message.LParam);
             EXPECT_EQ(header->dbch_devicetype, DBT_DEVTYP_PORT);
             seen.push_back(message.WParam);
@@ -351,11 +396,31 @@ TEST(DeviceNotice, ChangesNoticedTogetherAreOneNotice) {
         std::vector<uintptr_t> notices;
     } steps[] = {
         {"nothing", [] {}, {}},
-        {"two ports come", [&] { make("ttyS0"); make("ttyS1"); }, {DBT_DEVICEARRIVAL}},
-        {"both go", [&] { remove("ttyS0"); remove("ttyS1"); }, {DBT_DEVICEREMOVECOMPLETE}},
-        {"one comes and goes", [&] { make("ttyS2"); remove("ttyS2"); }, {DBT_DEVICEARRIVAL}},
+        {"two ports come",
+         [&] {
+             make("ttyS0");
+             make("ttyS1");
+         },
+         {DBT_DEVICEARRIVAL}},
+        {"both go",
+         [&] {
+             remove("ttyS0");
+             remove("ttyS1");
+         },
+         {DBT_DEVICEREMOVECOMPLETE}},
+        {"one comes and goes",
+         [&] {
+             make("ttyS2");
+             remove("ttyS2");
+         },
+         {DBT_DEVICEARRIVAL}},
         {"a third comes", [&] { make("ttyS3"); }, {DBT_DEVICEARRIVAL}},
-        {"it goes, another comes", [&] { remove("ttyS3"); make("ttyS4"); }, {DBT_DEVICEARRIVAL}},
+        {"it goes, another comes",
+         [&] {
+             remove("ttyS3");
+             make("ttyS4");
+         },
+         {DBT_DEVICEARRIVAL}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.what);

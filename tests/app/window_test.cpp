@@ -18,7 +18,8 @@ struct ControlRow {
     int tabOrder;  // -1: takes no focus
 };
 
-TRect Bounds(int left, int top, int width, int height) {
+TRect Bounds(int left, int top, int width, int height)
+{
     return {left, top, left + width, top + height};
 }
 
@@ -54,7 +55,8 @@ const ControlRow startUpControls[] = {
 
 using MainWindow = WindowFixture;
 
-TEST_F(MainWindow, EveryControlStartsAsTheFormResourceGivesIt) {
+TEST_F(MainWindow, EveryControlStartsAsTheFormResourceGivesIt)
+{
     TForm1& window = Start();
     for (const ControlRow& row : startUpControls) {
         SCOPED_TRACE(row.name);
@@ -84,7 +86,8 @@ TEST_F(MainWindow, EveryControlStartsAsTheFormResourceGivesIt) {
     }
 }
 
-TEST_F(MainWindow, WindowHasItsTitleSizeIconsPositionAndFont) {
+TEST_F(MainWindow, WindowHasItsTitleSizeIconsPositionAndFont)
+{
     TForm1& window = Start();
     EXPECT_EQ(window.ClassName(), "TForm1");
     EXPECT_EQ(window.Caption(), "Quintarelm Upgrade Tool 1.5");
@@ -97,7 +100,8 @@ TEST_F(MainWindow, WindowHasItsTitleSizeIconsPositionAndFont) {
     EXPECT_TRUE(window.Showing());
 }
 
-TEST_F(MainWindow, ListsStartWithTheirItemsAndSelection) {
+TEST_F(MainWindow, ListsStartWithTheirItemsAndSelection)
+{
     TForm1& window = Start();
     const struct {
         TComboBox* list;
@@ -129,7 +133,8 @@ TEST_F(MainWindow, ListsStartWithTheirItemsAndSelection) {
 
 // The form resource spells the baud items out; item i must name entry i of
 // the rate table, the rate that choosing it sets and announces.
-TEST_F(MainWindow, BaudItemsNameTheRatesOfTheTableInOrder) {
+TEST_F(MainWindow, BaudItemsNameTheRatesOfTheTableInOrder)
+{
     TForm1& window = Start();
     const std::vector<String> items = window.ComboBox3->Items();
     ASSERT_LE(items.size(), BaudRateCount);
@@ -137,16 +142,20 @@ TEST_F(MainWindow, BaudItemsNameTheRatesOfTheTableInOrder) {
         EXPECT_EQ(items[i], std::to_string(BaudRates[i])) << "item " << i;
 }
 
-TEST_F(MainWindow, TimersAreOffWithTheirIntervals) {
+TEST_F(MainWindow, TimersAreOffWithTheirIntervals)
+{
     TForm1& window = Start();
     const struct {
         TTimer* timer;
         const char* name;
         unsigned interval;
     } timers[] = {
-        {window.DownLoadTimer, "DownLoadTimer", 8}, {window.CheckTimer, "CheckTimer", 10},
-        {window.Timer1, "Timer1", 500},             {window.CheckTimer2, "CheckTimer2", 15},
-        {window.FlashTimer, "FlashTimer", 25},      {window.CheckTimer3, "CheckTimer3", 15},
+        {window.DownLoadTimer, "DownLoadTimer", 8},
+        {window.CheckTimer, "CheckTimer", 10},
+        {window.Timer1, "Timer1", 500},
+        {window.CheckTimer2, "CheckTimer2", 15},
+        {window.FlashTimer, "FlashTimer", 25},
+        {window.CheckTimer3, "CheckTimer3", 15},
     };
     for (const auto& row : timers) {
         SCOPED_TRACE(row.name);
@@ -159,7 +168,8 @@ TEST_F(MainWindow, TimersAreOffWithTheirIntervals) {
     }
 }
 
-TEST_F(MainWindow, DialogsAndPackComponentsCarryTheirSettingsOnly) {
+TEST_F(MainWindow, DialogsAndPackComponentsCarryTheirSettingsOnly)
+{
     TForm1& window = Start();
     for (TOpenDialog* dialog : {window.OpenDialog1, window.OpenDialog2, window.OpenDialog3}) {
         EXPECT_EQ(dialog->ClassName(), "TOpenDialog");
@@ -175,7 +185,8 @@ TEST_F(MainWindow, DialogsAndPackComponentsCarryTheirSettingsOnly) {
     EXPECT_EQ(window.KxCommDevice1->HwOutSize, 2048);
 }
 
-TEST_F(MainWindow, AboutDoesNothingAndTheHiddenControlCannotBePressed) {
+TEST_F(MainWindow, AboutDoesNothingAndTheHiddenControlCannotBePressed)
+{
     TForm1& window = Start();
     EXPECT_FALSE(window.Button3->Click());
     EXPECT_FALSE(window.Button7->Click());
@@ -184,7 +195,8 @@ TEST_F(MainWindow, AboutDoesNothingAndTheHiddenControlCannotBePressed) {
 
 // Stand-in for the reader thread: a WM_PORT_BYTE handed over from another
 // thread reaches the message map through the event loop.
-TEST_F(MainWindow, PortByteHandOverReachesTheMessageMap) {
+TEST_F(MainWindow, PortByteHandOverReachesTheMessageMap)
+{
     struct TMapRecorder : TForm {
         using TForm::TForm;
         void Dispatch(TMessage& message) override { seen.push_back(message); }
@@ -208,13 +220,15 @@ TEST_F(MainWindow, PortByteHandOverReachesTheMessageMap) {
 
 // Closing the main window ends the event loop at any moment, a running job
 // (its timers ticking) included, without a question.
-TEST_F(MainWindow, ClosingTheMainWindowEndsTheLoop) {
+TEST_F(MainWindow, ClosingTheMainWindowEndsTheLoop)
+{
     Application->CreateForm(Form1);
     ASSERT_EQ(Application->MainForm(), Form1);
     form.reset(Form1);  // the fixture destroys it, and the application forgets it
     int ticks = 0;
     Form1->CheckTimer->OnTimer = [&](TObject*) {
-        if (++ticks == 3) Form1->Close();
+        if (++ticks == 3)
+            Form1->Close();
     };
     Form1->CheckTimer->SetInterval(1);
     Form1->CheckTimer->SetEnabled(true);

@@ -83,7 +83,10 @@ void ResetJob(World& w)
     w.shown.clear();
 }
 
-uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t Word(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 
 bool WasShown(const World& w, MessageId id)
 {
@@ -136,7 +139,8 @@ void CheckFot(const World& w, const Bytes& file, const std::string& path)
     const uint8_t* image = McuImage;
     Require(std::memcmp(McuHeader, McuImage, McuHeaderSize) == 0, "McuHeader is McuImage's head");
     const bool accepted = n >= McuSmallestFile && n <= McuImageSize;
-    Require(w.form->Panel1->Caption() == (accepted ? path : "before"), "Panel1 shows accepted only");
+    Require(w.form->Panel1->Caption() == (accepted ? path : "before"),
+            "Panel1 shows accepted only");
     Require(WasShown(w, MessageId::LoadFailed) == !accepted, "a refused *.fot is told");
     Require(w.shown.size() == (accepted ? 0u : 1u), "one message at most");
     if (n > McuImageSize) {
@@ -155,17 +159,20 @@ void CheckPack(const World& w, const Bytes& file, const std::string& path)
     const size_t n = file.size();
     const uint8_t* image = FontImage;
     const bool accepted = n >= 2 && n <= FontImageSize;
-    Require(w.form->Panel2->Caption() == (accepted ? path : "before"), "Panel2 shows accepted only");
+    Require(w.form->Panel2->Caption() == (accepted ? path : "before"),
+            "Panel2 shows accepted only");
     Require(WasShown(w, MessageId::LoadFailed) == !accepted, "a refused *.pack is told");
     Require(w.shown.size() == (accepted ? 0u : 1u), "one message at most");
     if (n > FontImageSize) {
         Require(FontFileLength == 1, "an over-long *.pack leaves 1");
-        Require(AllAre(image, image + FontImageSize, FontFill), "an over-long *.pack is not copied");
+        Require(AllAre(image, image + FontImageSize, FontFill),
+                "an over-long *.pack is not copied");
         return;
     }
     Require(FontFileLength == n, "FontFileLength is the file's length");
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t want = accepted ? uint8_t(file[i] ^ testsupport::TestScrambleTable()[i % 256]) : file[i];
+        const uint8_t want =
+            accepted ? uint8_t(file[i] ^ testsupport::TestScrambleTable()[i % 256]) : file[i];
         Require(image[i] == want, "the *.pack is copied, scrambled once when accepted");
     }
     Require(AllAre(image + n, image + FontImageSize, FontFill), "bytes after the *.pack are kept");

@@ -36,9 +36,18 @@ size_t Replay(const std::string& target, Body body)
     return count;
 }
 
-TEST(FuzzReplay, ReplyCheck) { EXPECT_GT(Replay("reply", fuzz::ReplyCheck), 0u); }
-TEST(FuzzReplay, FileChoosers) { EXPECT_GT(Replay("files", fuzz::FileChoosers), 0u); }
-TEST(FuzzReplay, PageBuilder) { EXPECT_GT(Replay("pages", fuzz::PageBuilder), 0u); }
+TEST(FuzzReplay, ReplyCheck)
+{
+    EXPECT_GT(Replay("reply", fuzz::ReplyCheck), 0u);
+}
+TEST(FuzzReplay, FileChoosers)
+{
+    EXPECT_GT(Replay("files", fuzz::FileChoosers), 0u);
+}
+TEST(FuzzReplay, PageBuilder)
+{
+    EXPECT_GT(Replay("pages", fuzz::PageBuilder), 0u);
+}
 
 }  // namespace
 

@@ -30,9 +30,9 @@ TEST(ComPortNames, FixedTableAndItsEnds)
         int Com;
         const char* Name;
     } const rows[] = {
-        {1, "ttyS0"},    {3, "ttyS2"},    {12, "ttyS11"},   {16, "ttyS15"}, {17, "ttyUSB0"},
-        {40, "ttyUSB23"}, {41, "ttyACM0"}, {63, "ttyACM22"}, {0, nullptr},  {64, nullptr},
-        {-1, nullptr},
+        {1, "ttyS0"},    {3, "ttyS2"},     {12, "ttyS11"},  {16, "ttyS15"},
+        {17, "ttyUSB0"}, {40, "ttyUSB23"}, {41, "ttyACM0"}, {63, "ttyACM22"},
+        {0, nullptr},    {64, nullptr},    {-1, nullptr},
     };
     TDeviceDir dir;
     for (const auto& row : rows) {
@@ -155,10 +155,18 @@ termios Cooked()
 // checked.
 TEST(ComLineSettings, RawLineForEveryParitySizeAndStopBits)
 {
-    const struct { uint8_t Code; tcflag_t Flags; } parities[] = {
-        {NOPARITY, 0}, {ODDPARITY, PARENB | PARODD}, {EVENPARITY, PARENB}};
-    const struct { uint8_t Bits; tcflag_t Flag; } sizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
-    const struct { uint8_t Code; tcflag_t Flag; } stops[] = {{ONESTOPBIT, 0}, {TWOSTOPBITS, CSTOPB}};
+    const struct {
+        uint8_t Code;
+        tcflag_t Flags;
+    } parities[] = {{NOPARITY, 0}, {ODDPARITY, PARENB | PARODD}, {EVENPARITY, PARENB}};
+    const struct {
+        uint8_t Bits;
+        tcflag_t Flag;
+    } sizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
+    const struct {
+        uint8_t Code;
+        tcflag_t Flag;
+    } stops[] = {{ONESTOPBIT, 0}, {TWOSTOPBITS, CSTOPB}};
     const tcflag_t rawOffI =
         IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY | INPCK;
     const tcflag_t rawOffL = ECHO | ECHONL | ICANON | ISIG | IEXTEN;
@@ -167,9 +175,9 @@ TEST(ComLineSettings, RawLineForEveryParitySizeAndStopBits)
         for (const auto& parity : parities)
             for (const auto& size : sizes)
                 for (const auto& stop : stops) {
-                    SCOPED_TRACE(testing::Message() << "parity " << int(parity.Code) << ", "
-                                                    << int(size.Bits) << " bits, stop code "
-                                                    << int(stop.Code));
+                    SCOPED_TRACE(testing::Message()
+                                 << "parity " << int(parity.Code) << ", " << int(size.Bits)
+                                 << " bits, stop code " << int(stop.Code));
                     termios t = start;
                     ASSERT_TRUE(plat::MakeRawLine(t, {19200, size.Bits, parity.Code, stop.Code}));
                     EXPECT_EQ(t.c_cflag & CSIZE, size.Flag);
@@ -190,7 +198,10 @@ TEST(ComLineSettings, RawLineForEveryParitySizeAndStopBits)
 
 TEST(ComLineSettings, RatesOfTheTableAndNoOther)
 {
-    const struct { uint32_t Rate; speed_t Code; } rates[] = {
+    const struct {
+        uint32_t Rate;
+        speed_t Code;
+    } rates[] = {
         {9600, B9600}, {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}};
     for (const auto& rate : rates) {
         SCOPED_TRACE(rate.Rate);

@@ -106,7 +106,8 @@ TEST_F(SerialChannel, SendLongerThanTheBufferIsRefused)
             EXPECT_EQ(standIns.Log().WritesNow(), 1u);
             EXPECT_EQ(pty.ReadExactly(length, 5s), message);
         } else {
-            EXPECT_EQ(standIns.Log().WritesNow(), 0u) << "a message longer than the buffer went out";
+            EXPECT_EQ(standIns.Log().WritesNow(), 0u)
+                << "a message longer than the buffer went out";
         }
     }
 }

@@ -18,7 +18,8 @@ struct SimRadioTest : ::testing::Test {
     TPtyPort port{dir, 3};
     int tool = open(port.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_GE(tool, 0);
         termios t{};
         ASSERT_EQ(tcgetattr(tool, &t), 0);
@@ -28,16 +29,22 @@ struct SimRadioTest : ::testing::Test {
     }
     ~SimRadioTest() override { close(tool); }
 
-    void ToolSends(const Bytes& bytes) { ASSERT_EQ(write(tool, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-    Bytes ToolReads(size_t n) {
+    void ToolSends(const Bytes& bytes)
+    {
+        ASSERT_EQ(write(tool, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    Bytes ToolReads(size_t n)
+    {
         Bytes got;
         auto deadline = std::chrono::steady_clock::now() + 2s;
         while (got.size() < n && std::chrono::steady_clock::now() < deadline) {
             pollfd p{tool, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
+            if (poll(&p, 1, 50) <= 0)
+                continue;
             uint8_t b[512];
             ssize_t r = read(tool, b, std::min(sizeof b, n - got.size()));
-            if (r > 0) got.insert(got.end(), b, b + r);
+            if (r > 0)
+                got.insert(got.end(), b, b + r);
         }
         return got;
     }
@@ -45,22 +52,34 @@ struct SimRadioTest : ::testing::Test {
 
 }  // namespace
 
-TEST_F(SimRadioTest, AnswersEachRequestOfTheMcuRoadAndChecksIt) {
+TEST_F(SimRadioTest, AnswersEachRequestOfTheMcuRoadAndChecksIt)
+{
     SimRadio radio(port);
     Bytes fot(36 + 261, 0);
-    for (int i = 29; i < 36; ++i) fot[i] = uint8_t(i);
-    fot[36] = 0x00; fot[37] = 0x12;  // address 0x1200
+    for (int i = 29; i < 36; ++i)
+        fot[i] = uint8_t(i);
+    fot[36] = 0x00;
+    fot[37] = 0x12;  // address 0x1200
     radio.ExpectMcu(fot);
     Bytes page(261, 0);
-    page[0] = 'P'; page[1] = 0x00; page[2] = 0x12; page[3] = 0xFF; page[260] = 0x61;
+    page[0] = 'P';
+    page[1] = 0x00;
+    page[2] = 0x12;
+    page[3] = 0xFF;
+    page[260] = 0x61;
     Bytes id{'H', 29, 30, 31, 32, 33, 34, 35};
     uint8_t sum = 0;
-    for (uint8_t b : id) sum = uint8_t(sum + b);
+    for (uint8_t b : id)
+        sum = uint8_t(sum + b);
     id.push_back(sum);
     Bytes test{'B'};
-    for (int i = 0; i < 256; ++i) test.push_back(uint8_t(i));
+    for (int i = 0; i < 256; ++i)
+        test.push_back(uint8_t(i));
 
-    struct Step { Bytes request; Bytes reply; };
+    struct Step {
+        Bytes request;
+        Bytes reply;
+    };
     const Step steps[] = {
         {{0xA1, 0x00, 0x12, 0, 0, 0, 0, 0xA4}, SimRadio::A1Reply(0x8012)},
         {{0xA1, 0x00, 0x14, 0, 0, 0, 0, 0xA4}, SimRadio::A1Reply(0x8014)},
@@ -82,7 +101,8 @@ TEST_F(SimRadioTest, AnswersEachRequestOfTheMcuRoadAndChecksIt) {
     EXPECT_EQ(radio.Requests()[0].speed, 19200u);
 }
 
-TEST_F(SimRadioTest, ReportsWhatIsWrongAndStaysSilentWhenAsked) {
+TEST_F(SimRadioTest, ReportsWhatIsWrongAndStaysSilentWhenAsked)
+{
     SimRadio radio(port);
     radio.StaySilentFor(1);
     ToolSends({0xA1, 0x00, 0x12, 0, 0, 0, 0, 0xA4});
@@ -97,7 +117,8 @@ TEST_F(SimRadioTest, ReportsWhatIsWrongAndStaysSilentWhenAsked) {
 
 // Each request out of its job's order is reported; resends and a new job's
 // opening frame are not.
-TEST_F(SimRadioTest, ReportsARequestOutOfItsJobsOrder) {
+TEST_F(SimRadioTest, ReportsARequestOutOfItsJobsOrder)
+{
     const Bytes f12{0xA1, 0x00, 0x12, 0, 0, 0, 0, 0xA4};
     const Bytes f14{0xA1, 0x00, 0x14, 0, 0, 0, 0, 0xA4};
     const Bytes f15{0xA1, 0x00, 0x15, 0, 1, 2, 0, 2, 0xA4};
@@ -138,7 +159,8 @@ TEST_F(SimRadioTest, ReportsARequestOutOfItsJobsOrder) {
         radio.Stop();
         std::vector<std::string> order;
         for (const std::string& p : radio.Problems())
-            if (p.find("out of place") != std::string::npos || p.find("0x16 after") != std::string::npos)
+            if (p.find("out of place") != std::string::npos ||
+                p.find("0x16 after") != std::string::npos)
                 order.push_back(p);
         EXPECT_EQ(order.empty(), c.inOrder) << (order.empty() ? "" : order.front());
         tcflush(tool, TCIFLUSH);
@@ -147,7 +169,8 @@ TEST_F(SimRadioTest, ReportsARequestOutOfItsJobsOrder) {
 
 // A hang-up while requests are still pending ends the radio's reading; the
 // requests behind the hung-up one are never taken.
-TEST_F(SimRadioTest, AHangUpWithRequestsPendingStopsReading) {
+TEST_F(SimRadioTest, AHangUpWithRequestsPendingStopsReading)
+{
     SimRadio radio(port);
     radio.HangUpAt(0);
     const Bytes f12{0xA1, 0x00, 0x12, 0, 0, 0, 0, 0xA4};

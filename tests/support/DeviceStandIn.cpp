@@ -176,7 +176,8 @@ namespace {
 std::string FileOf(int fd)
 {
     char target[4096];
-    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    const ssize_t n =
+        readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
     return n > 0 ? std::string(target, size_t(n)) : std::string();
 }
 

@@ -19,9 +19,9 @@ namespace testsupport {
 // What the stand-ins record; shared by every stand-in one TDeviceStandIns makes.
 struct TDeviceLog {
     std::mutex Mutex;
-    std::vector<std::string> Calls;             // "Open", "SetLine", "Write 1040", "Close", ...
-    std::vector<plat::TLineSettings> Lines;     // every SetLine asked for
-    bool RefuseSetLine = false;                 // answer SetLine with false
+    std::vector<std::string> Calls;          // "Open", "SetLine", "Write 1040", "Close", ...
+    std::vector<plat::TLineSettings> Lines;  // every SetLine asked for
+    bool RefuseSetLine = false;              // answer SetLine with false
 
     std::vector<std::string> CallsNow();
     std::vector<plat::TLineSettings> LinesNow();

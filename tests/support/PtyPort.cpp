@@ -50,7 +50,8 @@ std::string TDeviceDir::ComPath(int comNumber) const
     return path + "/" + name;
 }
 
-TPtyPort::TPtyPort(const TDeviceDir& dir, int comNumber) : link(dir.ComPath(comNumber)), com(comNumber)
+TPtyPort::TPtyPort(const TDeviceDir& dir, int comNumber)
+    : link(dir.ComPath(comNumber)), com(comNumber)
 {
     master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (master < 0)
@@ -183,8 +184,8 @@ bool TPtyPort::IsRaw() const
 {
     const termios t = Line();
     return !(t.c_lflag & (ECHO | ECHONL | ICANON | ISIG | IEXTEN)) &&
-           !(t.c_iflag & (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
-                          INPCK)) &&
+           !(t.c_iflag &
+             (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | INPCK)) &&
            !(t.c_oflag & OPOST) && !(t.c_cflag & CRTSCTS) && (t.c_cflag & CLOCAL) &&
            (t.c_cflag & CREAD);
 }

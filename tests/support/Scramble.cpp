@@ -11,7 +11,8 @@ const std::array<uint8_t, 256>& TestScrambleTable()
         std::array<uint8_t, 256> t{};
         std::ifstream in(TEST_SCRAMBLE_TABLE, std::ios::binary);
         if (!in.read(reinterpret_cast<char*>(t.data()), t.size()) || in.peek() != EOF)
-            throw std::runtime_error("the tests' table is not a 256-byte file: " TEST_SCRAMBLE_TABLE);
+            throw std::runtime_error(
+                "the tests' table is not a 256-byte file: " TEST_SCRAMBLE_TABLE);
         return t;
     }();
     return table;

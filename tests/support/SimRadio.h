@@ -62,17 +62,17 @@ public:
     SimRadio& operator=(const SimRadio&) = delete;
 
     // What the radio expects; set before the job starts.
-    void ExpectFont(const Bytes& scrambledFile);      // the image the tool must send
-    void ExpectMcu(const Bytes& fotFile);             // the whole *.fot as stored
-    void SetBaudAfterSwitch(uint32_t baud);           // the rate chosen in the tool
+    void ExpectFont(const Bytes& scrambledFile);  // the image the tool must send
+    void ExpectMcu(const Bytes& fotFile);         // the whole *.fot as stored
+    void SetBaudAfterSwitch(uint32_t baud);       // the rate chosen in the tool
 
     // Misbehaviours.
-    void StaySilentFor(size_t requests);              // the next n requests get no answer
-    void RefuseIdCode(bool refuse = true);            // answer 0x45 to the ID code
+    void StaySilentFor(size_t requests);    // the next n requests get no answer
+    void RefuseIdCode(bool refuse = true);  // answer 0x45 to the ID code
     void SetReplyHook(ReplyHook hook);
     void SetReplyDelay(std::chrono::milliseconds delay);
-    void Pace(bool paced = true);                     // send no faster than the line allows
-    void HangUpAt(size_t requestIndex);               // hang up instead of answering it
+    void Pace(bool paced = true);        // send no faster than the line allows
+    void HangUpAt(size_t requestIndex);  // hang up instead of answering it
 
     // What happened.
     std::vector<Request> Requests() const;
@@ -113,10 +113,22 @@ private:
     std::optional<size_t> hangUpAt;
     // Protocol progress, as the radio sees it.
     enum class Step {
-        None, Start12, Baud15, Block13, End16,                               // font job
-        Mcu14, BaudSet, BaudTest, BaudConfirm, IdCode, CommandC0, Command40,  // MCU job
-        Page, EndMark,
-        Bt17, Bt18,                                                          // Bluetooth job
+        None,
+        Start12,
+        Baud15,
+        Block13,
+        End16,  // font job
+        Mcu14,
+        BaudSet,
+        BaudTest,
+        BaudConfirm,
+        IdCode,
+        CommandC0,
+        Command40,  // MCU job
+        Page,
+        EndMark,
+        Bt17,
+        Bt18,  // Bluetooth job
     };
     static Step StepOf(const Request& request);
     static bool Follows(Step before, Step step);

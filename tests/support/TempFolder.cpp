@@ -1,8 +1,8 @@
 #include "tests/support/TempFolder.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <cerrno>
 #include <system_error>
 
 namespace testsupport {

@@ -1,7 +1,7 @@
 // Looking at the threads of the process from a test.
 #pragma once
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 #include <string>
