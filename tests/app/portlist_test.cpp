@@ -192,9 +192,12 @@ TEST_F(PortList, ABurstOfChangesCostsAFewRefreshes)
         EXPECT_TRUE(ListShows(window, {"COM3", "COM5"}));
         window.DeliverDeviceChanges();  // whatever is still settling
         EXPECT_EQ(window.ComboBox1->Items(), (std::vector<String>{"COM3", "COM5"}));
+        // Read at once, the burst is one notice. Read piece by piece, a
+        // stall of this thread longer than the settle time (a busy machine)
+        // ends a burst early: a few more, never one a change.
         const int refreshes = probes.Opens();
         EXPECT_GE(refreshes, 1);
-        EXPECT_LE(refreshes, 3);
+        EXPECT_LE(refreshes, spread ? 10 : 3);
         form.reset();
         ports.clear();
     }
