@@ -34,9 +34,8 @@ using Bytes = std::vector<uint8_t>;
 using testsupport::Request;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* ReaderThread = "serial reader";
-
 using testsupport::Pattern;
+using testsupport::ReaderThreadName;
 
 Bytes Fot(int pages)
 {
@@ -169,7 +168,8 @@ protected:
         EXPECT_EQ(JobBusy, 0);
         EXPECT_FALSE(SerialPort.HoldsPort());
         EXPECT_FALSE(SerialPort.HoldsThread());
-        EXPECT_TRUE(RunUntil([] { return testsupport::CountThreadsNamed(ReaderThread) == 0; }, 5s));
+        EXPECT_TRUE(
+            RunUntil([] { return testsupport::CountThreadsNamed(ReaderThreadName) == 0; }, 5s));
         if (lineUp) {
             EXPECT_TRUE(PortIsFree());
         }
@@ -197,7 +197,7 @@ protected:
     // Hang-up at the fourth request (font block 1, or the MCU baud test).
     void HangUpMidJob(Job job)
     {
-        testsupport::TThreadClocks clocks(ReaderThread);
+        testsupport::TThreadClocks clocks(ReaderThreadName);
         radio->HangUpAt(3);
         Start(job);
         ASSERT_TRUE(clocks.WaitStarted(1, 5s));

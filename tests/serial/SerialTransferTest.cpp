@@ -14,15 +14,15 @@ using testsupport::TPtyPort;
 
 namespace {
 
-constexpr const char* ReaderThread = "serial reader";
+using testsupport::ReaderThreadName;
 
 // Waits until the /proc listing has settled at `count` reader threads
 // (a thread just joined may linger in it for a moment).
 int ReaderThreadsSettlingAt(int count)
 {
-    for (int i = 0; i < 200 && testsupport::CountThreadsNamed(ReaderThread) != count; ++i)
+    for (int i = 0; i < 200 && testsupport::CountThreadsNamed(ReaderThreadName) != count; ++i)
         std::this_thread::sleep_for(10ms);
-    return testsupport::CountThreadsNamed(ReaderThread);
+    return testsupport::CountThreadsNamed(ReaderThreadName);
 }
 
 }  // namespace
@@ -222,7 +222,7 @@ TEST_F(SerialChannel, EndingTheThreadDeliversTheByteInProgress)
 
 TEST_F(SerialChannel, HangUpOfTheFarEndDoesNotSpin)
 {
-    testsupport::TThreadClocks clocks(ReaderThread);
+    testsupport::TThreadClocks clocks(ReaderThreadName);
     TPtyPort pty(dir, 17);
     TSerialPort port;
     ASSERT_TRUE(OpenJob(port, 17));
