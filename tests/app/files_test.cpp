@@ -4,6 +4,7 @@
 #include "platform/vcl/Exception.h"
 #include "tests/app/AppFixture.h"
 #include "tests/app/ExpectedMessages.h"
+#include "tests/support/OpenCounter.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/PtyPort.h"
 #include "tests/support/TempFolder.h"
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -354,31 +354,6 @@ TEST_F(Choosers, FileBehindALinkLoadsLikeTheFileItself)
     EXPECT_TRUE(shown.empty());
 }
 
-// Counts the opens of a file (through a link: of its target) from now on.
-class OpenCounter {
-public:
-    explicit OpenCounter(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        watching_ = fd_ >= 0 && inotify_add_watch(fd_, path.c_str(), IN_OPEN) >= 0;
-    }
-    ~OpenCounter() { close(fd_); }
-    bool Watching() const { return watching_; }
-    int Opens()
-    {
-        alignas(inotify_event) char buffer[4096];
-        int opens = 0;
-        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
-            for (ssize_t at = 0; at < got; at += ssize_t(sizeof(inotify_event)) +
-                                                 reinterpret_cast<inotify_event*>(buffer + at)->len)
-                opens += (reinterpret_cast<inotify_event*>(buffer + at)->mask & IN_OPEN) != 0;
-        return opens;
-    }
-
-private:
-    int fd_;
-    bool watching_ = false;
-};
-
 // A FIFO or a serial device, itself or behind a link, is refused with the
 // load failure before it is opened: opening a tty raises its modem lines,
 // which can key a radio.
@@ -391,7 +366,7 @@ TEST_F(Choosers, NotARegularFileIsRefusedWithoutBeingOpened)
     testsupport::TPtyPort serial(devices, 17);  // ttyUSB0, a link to the device
     for (const std::string& path : {fifo, folder.Path("latest.pack"), devices.ComPath(17)}) {
         SCOPED_TRACE(path);
-        OpenCounter counter(path);
+        testsupport::TOpenCounter counter(path);
         ASSERT_TRUE(counter.Watching());
         close(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
         ASSERT_EQ(counter.Opens(), 1) << "the counter misses an open";

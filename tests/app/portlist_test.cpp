@@ -1,10 +1,8 @@
 // The port list: the probe at start, and its refresh on device-change notices.
 #include "tests/app/WindowFixture.h"
+#include "tests/support/OpenCounter.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToolkitProbe.h"
-
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,37 +36,6 @@ bool ListShows(TForm1& window, const std::vector<String>& items)
 {
     return Application->ProcessMessagesUntil([&] { return window.ComboBox1->Items() == items; });
 }
-
-// Counts the opens of a port's device from now on: each refresh opens
-// every present port once. Closes are watched too, or the kernel would fold
-// a run of opens into one event.
-class OpenCounter {
-public:
-    explicit OpenCounter(const std::string& device) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
-    {
-        watching_ = fd_ >= 0 && inotify_add_watch(fd_, device.c_str(), IN_OPEN | IN_CLOSE) >= 0;
-    }
-    ~OpenCounter() { close(fd_); }
-    OpenCounter(const OpenCounter&) = delete;
-    OpenCounter& operator=(const OpenCounter&) = delete;
-    bool Watching() const { return watching_; }
-    int Opens()
-    {
-        alignas(inotify_event) char buffer[4096];
-        int opens = 0;
-        for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;)
-            for (ssize_t at = 0; at < got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-                opens += (event->mask & IN_OPEN) != 0;
-                at += ssize_t(sizeof(inotify_event) + event->len);
-            }
-        return opens;
-    }
-
-private:
-    int fd_;
-    bool watching_ = false;
-};
 
 }  // namespace
 
@@ -175,7 +142,8 @@ TEST_F(PortList, ABurstOfChangesCostsAFewRefreshes)
         testsupport::TPtyPort& com3 = AddPort(3);
         AddPort(12);
         TForm1& window = Start();
-        OpenCounter probes(com3.SlavePath());
+        // Each refresh opens every present port once.
+        testsupport::TOpenCounter probes(com3.SlavePath());
         ASSERT_TRUE(probes.Watching());
         const std::string nowhere = devices->Path() + "/nowhere";
         for (int i = 0; i < 150; ++i) {
