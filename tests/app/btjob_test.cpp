@@ -66,6 +66,16 @@ protected:
         EXPECT_EQ(NextRequest().bytes, Frame18);
     }
 
+    // From a fresh start to the wait of this state: 0 (for 0x8017) or 2
+    // (for 0x8018).
+    void RunToWait(uint8_t state)
+    {
+        if (state == 0)
+            Start();
+        else
+            RunToSecondWait();
+    }
+
     // Runs a wait to its third time-out: the unanswered frame goes out again
     // at the 100th and the 200th tick, and the 300th fails the job.
     void TimeOutThrice(const Bytes& frame)
@@ -266,10 +276,7 @@ TEST_F(BtTicks, OnlyTheAwaitedReplyAtTheStartOfTheBufferIsAccepted)
     ChooseDfu();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.state == 0)
-            Start();
-        else
-            RunToSecondWait();
+        RunToWait(c.state);
         Deliver(c.reply);
         Tick();
         EXPECT_EQ(JobState, c.accepted ? c.state + 1 : c.state);
@@ -306,10 +313,7 @@ TEST_F(BtTicks, AReplyCompleteOnATimeOutTickIsNotAccepted)
     } cases[] = {{0, 0x8017, Frame17}, {2, 0x8018, Frame18}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
-        if (c.state == 0)
-            Start();
-        else
-            RunToSecondWait();
+        RunToWait(c.state);
         Tick(99);
         Deliver(SimRadio::A1Reply(c.reply));
         Tick();
