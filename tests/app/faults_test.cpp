@@ -32,6 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using testsupport::Request;
+using testsupport::SimRadio;
 using Clock = std::chrono::steady_clock;
 
 using testsupport::Pattern;
@@ -268,8 +269,7 @@ TEST_F(Faults, ThousandDeviceChangesMidJob)
     std::atomic<bool> churned{false};
     std::atomic<bool> refreshedMidJob{false};
     radio->SetReplyHook([&](const Request& request, size_t) -> std::optional<Bytes> {
-        if (churned || request.command != 0x13 || request.bytes.size() < 7 ||
-            (request.bytes[5] << 8 | request.bytes[6]) != 5)
+        if (churned || SimRadio::FontBlockIndex(request) != 5)
             return std::nullopt;
         for (int i = 0; i < 500; ++i) {
             other.Unlink();

@@ -215,13 +215,18 @@ std::vector<uint16_t> SimRadio::FontBlockIndices() const
     std::lock_guard lock(mutex);
     std::vector<uint16_t> indices;
     for (const Request& r : requests) {
-        if (r.kind != RequestKind::A1 || r.command != 0x13 || r.bytes.size() < 7)
-            continue;
-        uint16_t index = uint16_t(r.bytes[5] << 8 | r.bytes[6]);
-        if (indices.empty() || indices.back() != index)
-            indices.push_back(index);
+        const std::optional<uint16_t> index = FontBlockIndex(r);
+        if (index && (indices.empty() || indices.back() != *index))
+            indices.push_back(*index);
     }
     return indices;
+}
+
+std::optional<uint16_t> SimRadio::FontBlockIndex(const Request& r)
+{
+    if (r.kind != RequestKind::A1 || r.command != 0x13 || r.bytes.size() < 7)
+        return std::nullopt;
+    return uint16_t(r.bytes[5] << 8 | r.bytes[6]);
 }
 
 Bytes SimRadio::A1Reply(uint16_t command, const Bytes& payload)
@@ -494,7 +499,7 @@ void SimRadio::Check(const Request& r)
             Problem(at + "font block of " + std::to_string(length) + " bytes");
             break;
         }
-        int index = b[5] << 8 | b[6];
+        const int index = *FontBlockIndex(r);
         uint32_t total = uint32_t(b[7]) << 24 | b[8] << 16 | b[9] << 8 | b[10];
         int size = b[11] << 8 | b[12];
         if (index != expectedBlock && index != expectedBlock - 1)

@@ -88,6 +88,9 @@ public:
     // The radio's own answer to a request (no misbehaviour), for tests that
     // build replies by hand.
     static Bytes A1Reply(uint16_t command, const Bytes& payload = {});
+    // The block index that a font data frame (0x13) carries; nullopt for any
+    // other request.
+    static std::optional<uint16_t> FontBlockIndex(const Request& request);
 
 private:
     void Run();
