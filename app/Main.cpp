@@ -27,11 +27,9 @@ void TForm1::RefreshPortList()
 {
     ComboBox1->Clear();
     int found = 0;
-    for (int n = plat::FirstComPort; n <= plat::LastComPort; ++n) {
-        if (plat::ProbeComPort(n)) {
-            ComboBox1->Add("COM" + std::to_string(n));
-            ++found;
-        }
+    for (int n : plat::ProbeComPorts()) {
+        ComboBox1->Add("COM" + std::to_string(n));
+        ++found;
     }
     if (found == 0)
         ComboBox1->Add("None");

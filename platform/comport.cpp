@@ -1,5 +1,7 @@
 #include "platform/comport.h"
 
+#include "platform/openers.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <linux/serial.h>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -126,6 +129,21 @@ bool ReportsUart(int fd)
     return ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
 }
 
+// The device number of the terminal open on fd; 0 for anything else (a
+// stand-in's socket or file).
+dev_t TerminalDevice(int fd)
+{
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+}
+
+// Whether another process has the terminal open on fd open too.
+bool OpenElsewhere(int fd)
+{
+    const dev_t device = TerminalDevice(fd);
+    return device != 0 && !DevicesOpenElsewhere({device}).empty();
+}
+
 std::mutex ModemLineMutex;
 TModemLineCall ModemLineCall;
 
@@ -161,6 +179,14 @@ public:
             return false;
         }
         ioctl(opened, TIOCEXCL);
+        // Neither lock keeps out a program that opened the port before us
+        // and took none (a terminal program, cat): its reads would take the
+        // radio's replies.
+        if (OpenElsewhere(opened)) {
+            ioctl(opened, TIOCNXCL);
+            close(opened);
+            return false;
+        }
         fd = opened;
         return true;
     }
@@ -382,18 +408,49 @@ std::string ComDevicePath(int n)
     return name ? DeviceDir() + "/" + name : std::string();
 }
 
-bool ProbeComPort(int n)
+namespace {
+
+// The probe of one node, all but the look at other processes: its device
+// number when it is present so far, else 0.
+dev_t ProbeNode(int n)
 {
     const std::string path = ComDevicePath(n);
     if (path.empty())
-        return false;
+        return 0;
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return 0;
     bool present = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (present && n <= UartPorts.Last && IsSerialDriverNode(fd))
         present = ReportsUart(fd);  // the driver makes a ttyS node for every possible UART
+    const dev_t device = present ? TerminalDevice(fd) : 0;
     close(fd);
+    return device;
+}
+
+}  // namespace
+
+bool ProbeComPort(int n)
+{
+    const dev_t device = ProbeNode(n);
+    return device != 0 && DevicesOpenElsewhere({device}).empty();
+}
+
+std::vector<int> ProbeComPorts()
+{
+    std::vector<std::pair<int, dev_t>> nodes;
+    std::set<dev_t> devices;
+    for (int n = FirstComPort; n <= LastComPort; ++n)
+        if (const dev_t device = ProbeNode(n)) {
+            nodes.emplace_back(n, device);
+            devices.insert(device);
+        }
+    // Only the nodes found so far are looked for: no adapter, no look.
+    const std::set<dev_t> held = DevicesOpenElsewhere(devices);
+    std::vector<int> present;
+    for (const auto& [n, device] : nodes)
+        if (!held.count(device))
+            present.push_back(n);
     return present;
 }
 

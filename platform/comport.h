@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct termios;
 
@@ -31,9 +32,13 @@ std::string ComDevicePath(int n);
 
 // Whether COM n is present for the port list: its file opens (read/write,
 // no controlling terminal, non-blocking), is a terminal, its lock can be
-// taken, and a ttyS node of the serial driver reports a real UART. A port
-// held by another open (ours included) is not present. Writes nothing.
+// taken, a ttyS node of the serial driver reports a real UART, and no other
+// process has the device open (openers.h). A port held by another open
+// (ours included) is not present. Writes nothing.
 bool ProbeComPort(int n);
+// The COM numbers present, in increasing order: ProbeComPort of each, with
+// one look at the other processes for all of them.
+std::vector<int> ProbeComPorts();
 
 // Line settings, in the codes of wintypes.h.
 struct TLineSettings {
@@ -62,7 +67,7 @@ public:
     virtual ~TComDevice() = default;
 
     // Opens the device file for exclusive use; false when it is absent, not
-    // openable, or held by another open.
+    // openable, held by another open, or open in another process.
     virtual bool Open(const std::string& path) = 0;
     // Releases the device (and its lock); nothing when not open.
     virtual void Close() = 0;

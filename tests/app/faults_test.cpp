@@ -317,6 +317,7 @@ TEST_F(Faults, SecondInstanceCannotTakeThePort)
     Start(Job::Font, 30 * 1024);
     ASSERT_TRUE(RunUntil([&] { return radio->FontBlockIndices().size() >= 2; }));
 
+    pty->ReleaseToolSide();  // only the first job holds COM3 now
     ChildProcess second({WINDOW_DRIVER, "second", pack});
     ASSERT_GT(second.pid, 0);
     ASSERT_TRUE(second.WaitExited(60s));
@@ -344,6 +345,7 @@ TEST_F(Faults, ClosingTheWindowMidJobEndsTheProcess)
     radio->SetBaudAfterSwitch(38400);  // the baud list's start selection
     radio->SetReplyDelay(20ms);
 
+    pty->ReleaseToolSide();  // or COM3 would be open in this process for the tool
     ChildProcess tool({WINDOW_DRIVER, "close", pack});
     ASSERT_GT(tool.pid, 0);
     ASSERT_TRUE(tool.WaitFor("closing\n", 60s)) << tool.output;

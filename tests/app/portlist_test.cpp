@@ -1,16 +1,21 @@
 // The port list: the probe at start, and its refresh on device-change notices.
+#include "tests/app/ExpectedMessages.h"
 #include "tests/app/WindowFixture.h"
+#include "tests/support/HeldElsewhere.h"
 #include "tests/support/OpenCounter.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/ToolkitProbe.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 std::vector<bool> FlashEnabled(const TForm1& window)
 {
@@ -241,6 +246,34 @@ TEST_F(PortList, PortHeldOpenElsewhereIsNotListed)
     holder.Close();
     Notice(window, DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT);
     EXPECT_EQ(window.ComboBox1->Items(), (std::vector<String>{"COM3", "COM5"}));
+}
+
+// A terminal program that opened the adapter with no lock would eat the
+// radio's replies: while it has the port open, the port is not listed and a
+// job that still shows it (the list is older) does not get it.
+TEST_F(PortList, PortAnotherProgramHasOpenIsNotListedNorFlashedOver)
+{
+    testsupport::TPtyPort& pty = AddPort(3);
+    TForm1& window = Start();
+    ASSERT_EQ(window.ComboBox1->Items(), std::vector<String>{"COM3"});
+    testsupport::TTempFolder files("held-port");
+    const std::string pack = files.Write("font.pack", std::vector<uint8_t>(3000, 0x5A));
+    SetFileChooser([&](const TOpenDialog&) -> std::optional<String> { return pack; });
+    window.Button6->Click();
+
+    auto holder = std::make_unique<testsupport::THeldElsewhere>(pty.SlavePath());
+    window.Button1->Click();
+    EXPECT_EQ(shown, std::vector<TShownMessage>{Expected::OpenFailed});
+    EXPECT_EQ(JobBusy, 0);
+    EXPECT_TRUE(pty.ReadExactly(1, 200ms).empty()) << "a request went out on the held line";
+    Notice(window, DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT);
+    EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"None"});
+    EXPECT_EQ(FlashEnabled(window), allOff);
+
+    holder.reset();  // the other program ends
+    Notice(window, DBT_DEVICEREMOVECOMPLETE, DBT_DEVTYP_PORT);
+    EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"COM3"});
+    EXPECT_EQ(FlashEnabled(window), allOn);
 }
 
 TEST_F(PortList, RefreshDuringAJobEnablesEveryFlashButton)

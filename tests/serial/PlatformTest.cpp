@@ -4,6 +4,7 @@
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "platform/window.h"
+#include "tests/support/HeldElsewhere.h"
 #include "tests/support/Pattern.h"
 #include "tests/support/PtyPort.h"
 #include "tests/support/TempFolder.h"
@@ -94,6 +95,44 @@ TEST(ComPortProbe, HeldDeviceIsNotPresentAndIsFreeAfterClose)
     EXPECT_FALSE(plat::MakeTtyComDevice()->Open(dir.ComPath(7)));
     device->Close();
     EXPECT_TRUE(plat::ProbeComPort(7));
+}
+
+// A program that opened the port with no lock (a terminal program, cat)
+// would take the radio's replies: the port is in use while it has it open,
+// found by the device, whatever path the other program opened it by.
+TEST(ComPortProbe, DeviceAnotherProcessHasOpenIsInUseUntilItCloses)
+{
+    TDeviceDir dir;
+    TPtyPort held(dir, 7), free(dir, 20);
+    {
+        testsupport::THeldElsewhere holder(held.SlavePath());
+        EXPECT_FALSE(plat::ProbeComPort(7));
+        EXPECT_TRUE(plat::ProbeComPort(20));
+        EXPECT_EQ(plat::ProbeComPorts(), std::vector<int>{20});
+        auto device = plat::MakeTtyComDevice();
+        EXPECT_FALSE(device->Open(dir.ComPath(7)));
+        EXPECT_FALSE(held.Exclusive()) << "a refused open leaves the line as it was";
+        ASSERT_TRUE(device->Open(dir.ComPath(20)));
+        device->Close();
+        holder.Release();
+        EXPECT_TRUE(plat::ProbeComPort(7));
+    }
+    EXPECT_EQ(plat::ProbeComPorts(), (std::vector<int>{7, 20}));
+    EXPECT_TRUE(plat::MakeTtyComDevice()->Open(dir.ComPath(7)));
+}
+
+// The kernel refuses every later open of the line (but root's) while the
+// tool has it; the mode goes with the tool's close.
+TEST(ComDevice, OpenPortIsInExclusiveModeUntilClosed)
+{
+    TDeviceDir dir;
+    TPtyPort pty(dir, 3);
+    auto device = plat::MakeTtyComDevice();
+    EXPECT_FALSE(pty.Exclusive());
+    ASSERT_TRUE(device->Open(dir.ComPath(3)));
+    EXPECT_TRUE(pty.Exclusive());
+    device->Close();
+    EXPECT_FALSE(pty.Exclusive());
 }
 
 TEST(ComDevice, RefusesSettingsOutsideItsTables)

@@ -73,8 +73,14 @@ TPtyPort::~TPtyPort()
 {
     Unlink();
     HangUp();
+    ReleaseToolSide();
+}
+
+void TPtyPort::ReleaseToolSide()
+{
     if (toolSide >= 0)
         close(toolSide);
+    toolSide = -1;
 }
 
 void TPtyPort::Link()
@@ -188,6 +194,14 @@ bool TPtyPort::IsRaw() const
              (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | INPCK)) &&
            !(t.c_oflag & OPOST) && !(t.c_cflag & CRTSCTS) && (t.c_cflag & CLOCAL) &&
            (t.c_cflag & CREAD);
+}
+
+bool TPtyPort::Exclusive() const
+{
+    int exclusive = 0;
+    if (ioctl(toolSide, TIOCGEXCL, &exclusive) != 0)
+        Fail("TIOCGEXCL");
+    return exclusive != 0;
 }
 
 void TPtyPort::SetLine(const termios& t)

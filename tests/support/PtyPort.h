@@ -87,9 +87,21 @@ public:
     // or flow control; receiver on, modem status ignored.
     bool IsRaw() const;
 
+    // Whether the tool's side is in exclusive mode (TIOCEXCL): no further
+    // open of it is allowed, but by root.
+    bool Exclusive() const;
+
     // Sets the line from the far end (the kernel keeps only what a
     // pseudo-terminal takes: 8 data bits, no parity).
     void SetLine(const termios& t);
+
+    // Closes the slave descriptor of our own, so that a tool in another
+    // process can take the port (while we hold it, it is open elsewhere for
+    // that tool). Call it before such a tool starts; a child forked from us
+    // calls it to drop its copy. Exclusive() and WaitToolInput() need the
+    // descriptor, and while no one has the slave open the master reads EIO.
+    // Only closes a descriptor, so it is safe in a forked child.
+    void ReleaseToolSide();
 
     // Closes the master: the tool's side hangs up.
     void HangUp();

@@ -1,0 +1,27 @@
+// Another program holding a device open, as a terminal program or `cat`
+// does: a child process that opens it read/write with no lock and no
+// exclusive mode, and keeps it open until Release.
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+namespace testsupport {
+
+class THeldElsewhere {
+public:
+    // Returns once the child has the device open (fails the test if it
+    // cannot open it).
+    explicit THeldElsewhere(const std::string& path);
+    ~THeldElsewhere();  // releases it
+    THeldElsewhere(const THeldElsewhere&) = delete;
+    THeldElsewhere& operator=(const THeldElsewhere&) = delete;
+
+    // Lets the child close the device and end; returns once it has ended.
+    void Release();
+
+private:
+    pid_t pid = -1;
+    int toChild = -1;  // closing it ends the child
+};
+
+}  // namespace testsupport
