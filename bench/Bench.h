@@ -34,6 +34,14 @@ std::string WriteFile(const TBench& bench, const std::string& name, const Bytes&
 // The same with the tool's scrambling applied: what the radio must receive.
 std::string WriteScrambled(const TBench& bench, const std::string& name, const Bytes& content);
 
+// Hands the window the device notices the watch holds now, at once, after
+// a case changed the device folder: a notice left to settle would arrive in
+// a later case, and its refresh would leave out the port that case holds.
+void DeliverNotices();
+// The same, then the list built afresh, for a case that needs the ports as
+// they are now.
+void ListPortsAfresh();
+
 // The cases, in the order they run; each adds its rows.
 void RunJobCases(TBench& bench);      // font at the three rates, MCU
 void RunMemoryCases(TBench& bench);   // 1 MiB font job, ten in a row

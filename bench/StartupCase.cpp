@@ -2,7 +2,6 @@
 // one refresh of the port list over the 63 numbers.
 #include "app/Main.h"
 #include "bench/Bench.h"
-#include "bench/Loop.h"
 #include "bench/Measure.h"
 
 #include <fcntl.h>
@@ -117,8 +116,7 @@ void PortList(TBench& bench)
     std::vector<std::unique_ptr<testsupport::TPtyPort>> more;
     for (int n : {5, 20, 45})
         more.push_back(std::make_unique<testsupport::TPtyPort>(bench.devices, n));
-    RunLoopUntil([] { return false; },
-                 std::chrono::milliseconds(50));  // the device watch's refreshes
+    DeliverNotices();  // the refresh their arrival asks for, now
 
     const int runs = bench.shortRun ? 20 : 100;
     std::vector<double> times;
@@ -129,8 +127,7 @@ void PortList(TBench& bench)
     }
     const size_t listed = Form1->ComboBox1->Items().size();
     more.clear();
-    RunLoopUntil([] { return false; }, std::chrono::milliseconds(50));
-    Form1->RefreshPortList();
+    ListPortsAfresh();  // COM3 alone again, and no notice left for a later case
 
     const double slowest = *std::max_element(times.begin(), times.end());
     char figure[64], note[128];
