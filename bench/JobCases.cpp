@@ -12,7 +12,7 @@ namespace {
 constexpr double RatioTarget = 1.05;
 constexpr double CpuTarget = 5.0;       // per cent of wall time
 constexpr double PeakRssTarget = 80.0;  // MB
-constexpr double GrowthTarget = 1.0;    // MB over ten jobs
+constexpr double GrowthTarget = 1.0;    // MB over ten jobs after a first
 
 double Mb(long kb)
 {
@@ -121,21 +121,32 @@ void RunMemoryCases(TBench& bench)
     bench.failed |= !first.succeeded;
     bench.rows.push_back(peak);
 
+    // Ten jobs measured from after a first one: the second load of the run
+    // raises resident memory once (glibc keeps the freed staging copy for
+    // the next load, bench/README.md), a step and not growth.
     const int jobs = 10;
     const size_t size = bench.shortRun ? 64 * 1024 : 1024 * 1024;
     // One buffer for every file, made before the baseline: the benchmark's
     // own memory should not count.
     pack.resize(size);
-    const long rssBefore = RssKb(), peakBefore = PeakRssKb();
+    long rssBefore = 0, peakBefore = 0;
     double wall = 0;
     bool all = true;
     std::string trouble;
-    for (int i = 0; i < jobs; ++i) {
-        std::fprintf(stderr, "font job %d of %d, %s, unpaced...\n", i + 1, jobs, Kib(size).c_str());
+    for (int i = 0; i <= jobs; ++i) {
+        if (i == 0)
+            std::fprintf(stderr, "font job, %s, unpaced, the baseline...\n", Kib(size).c_str());
+        else
+            std::fprintf(stderr, "font job %d of %d after it...\n", i, jobs);
         FillPattern(pack, 0x100 + uint32_t(i));
         const TJobRun run = RunFontJob(bench, pack, 2, false);
-        wall += run.wall;
         std::fprintf(stderr, "  RSS %.2f MB, peak %.2f MB\n", Mb(RssKb()), Mb(PeakRssKb()));
+        if (i == 0) {
+            rssBefore = RssKb();
+            peakBefore = PeakRssKb();
+        } else {
+            wall += run.wall;
+        }
         if (!run.succeeded) {
             all = false;
             trouble = "FAILED: " + run.trouble;
@@ -143,7 +154,7 @@ void RunMemoryCases(TBench& bench)
     }
     const double rssGrowth = Mb(RssKb() - rssBefore), peakGrowth = Mb(PeakRssKb() - peakBefore);
     TRow growth;
-    growth.name = "10 x font " + Kib(size) + " unpaced";
+    growth.name = std::to_string(jobs) + " x font " + Kib(size) + " unpaced";
     growth.job = true;
     growth.jobTime = wall;
     growth.peakRssMb = Mb(PeakRssKb());
@@ -153,8 +164,9 @@ void RunMemoryCases(TBench& bench)
     growth.target = "peak growth<=1 MB";
     growth.met = all && peakGrowth <= GrowthTarget;
     char note[160];
-    std::snprintf(note, sizeof note, "resident %+.2f MB after the ten (%.2f -> %.2f MB)", rssGrowth,
-                  Mb(rssBefore), Mb(RssKb()));
+    std::snprintf(note, sizeof note,
+                  "resident %+.2f MB from after a first job to after %d more (%.2f -> %.2f MB)",
+                  rssGrowth, jobs, Mb(rssBefore), Mb(RssKb()));
     growth.note = note;
     if (!all) {
         growth.note = trouble;
