@@ -15,15 +15,26 @@ namespace bench {
 
 using Bytes = std::vector<uint8_t>;
 
+// The full run, the CI-sized one (--short), and the one the test suite runs
+// (--smoke: the smallest inputs, to see that every case can run).
+enum class TRunSize { Full, Short, Smoke };
+
 struct TBench {
     testsupport::TDeviceDir& devices;
     testsupport::TPtyPort& com3;
     TRadioChild& radio;
     std::string files;  // a folder of the benchmark's own
-    bool shortRun = false;
+    TRunSize size = TRunSize::Full;
     std::vector<TShownMessage> shown;
     std::vector<TRow> rows;
     bool failed = false;  // a case could not run as it should
+
+    // What a case uses at this size of run.
+    template <class T>
+    T BySize(T full, T shortRun, T smoke) const
+    {
+        return size == TRunSize::Full ? full : size == TRunSize::Short ? shortRun : smoke;
+    }
 };
 
 // Bytes that look like nothing in particular, the same at every run.

@@ -21,6 +21,10 @@ double Mb(long kb)
 
 std::string Kib(size_t bytes)
 {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
     return std::to_string(bytes / 1024) + " KiB";
 }
 
@@ -65,7 +69,7 @@ bool BoundMet(const TRow& row)
 
 void RunJobCases(TBench& bench)
 {
-    const size_t fontSize = bench.shortRun ? 16 * 1024 : 256 * 1024;
+    const size_t fontSize = bench.BySize<size_t>(256 * 1024, 16 * 1024, 1024);
     const Bytes pack = Pattern(fontSize, 0x50414b);
     for (int baudIndex = 0; baudIndex < 3; ++baudIndex) {
         const uint32_t baud = BaudOfIndex(baudIndex);
@@ -86,7 +90,7 @@ void RunJobCases(TBench& bench)
     }
 
     // A *.fot of at most 128 KiB holds 502 page records.
-    const size_t pages = bench.shortRun ? 63 : 502;
+    const size_t pages = bench.BySize<size_t>(502, 63, 2);
     const Bytes fot = MakeFot(pages);
     const int mcuBaudIndex = 2;
     const uint32_t mcuBaud = BaudOfIndex(mcuBaudIndex);
@@ -103,12 +107,12 @@ void RunJobCases(TBench& bench)
 void RunMemoryCases(TBench& bench)
 {
     // Memory does not depend on the pace: the radio answers at once here.
-    Bytes pack = Pattern(1024 * 1024, 0x4d454d);
-    std::fprintf(stderr, "font job, 1 MiB, unpaced...\n");
+    Bytes pack = Pattern(bench.BySize<size_t>(1024 * 1024, 1024 * 1024, 1024), 0x4d454d);
+    std::fprintf(stderr, "font job, %s, unpaced...\n", Kib(pack.size()).c_str());
     const bool reset = ResetPeakRss();
     const TJobRun first = RunFontJob(bench, pack, 2, false);
     TRow peak;
-    peak.name = "font 1 MiB unpaced";
+    peak.name = "font " + Kib(pack.size()) + " unpaced";
     peak.job = true;
     peak.jobTime = first.wall;
     peak.cpuPercent = first.wall > 0 ? 100 * first.cpu / first.wall : -1;
@@ -124,8 +128,8 @@ void RunMemoryCases(TBench& bench)
     // Ten jobs measured from after a first one: the second load of the run
     // raises resident memory once (glibc keeps the freed staging copy for
     // the next load, bench/README.md), a step and not growth.
-    const int jobs = 10;
-    const size_t size = bench.shortRun ? 64 * 1024 : 1024 * 1024;
+    const int jobs = bench.BySize(10, 10, 2);
+    const size_t size = bench.BySize<size_t>(1024 * 1024, 64 * 1024, 1024);
     // One buffer for every file, made before the baseline: the benchmark's
     // own memory should not count.
     pack.resize(size);
