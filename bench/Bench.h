@@ -58,5 +58,6 @@ void RunJobCases(TBench& bench);      // font at the three rates, MCU
 void RunMemoryCases(TBench& bench);   // 1 MiB font job, ten in a row
 void RunChannelCases(TBench& bench);  // bytes in, a 1040-byte write out
 void RunStartupCases(TBench& bench);  // start-up, port-list refresh
+void RunProcessCases(TBench& bench);  // port-list refresh among many processes
 
 }  // namespace bench

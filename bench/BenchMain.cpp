@@ -1,8 +1,8 @@
 // quintarelm-bench: the tool's real code, offscreen, against the simulated
 // radio; prints one table. --short: a CI-sized run with smaller files;
 // --smoke: the smallest inputs, for the test suite (every case runs, no
-// figure counts); --only startup|channel|jobs|memory: that group of cases
-// alone (to profile it).
+// figure counts); --only startup|processes|channel|jobs|memory: that group
+// of cases alone (to profile it).
 #include "app/Globals.h"
 #include "app/Main.h"
 #include "bench/Bench.h"
@@ -28,9 +28,10 @@ int main(int argc, char** argv)
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--short|--smoke] [--only startup|channel|jobs|memory]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--short|--smoke] [--only startup|processes|channel|jobs|memory]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -63,6 +64,8 @@ int main(int argc, char** argv)
     const auto wanted = [&only](const char* group) { return only.empty() || only == group; };
     if (wanted("startup"))
         bench::RunStartupCases(b);
+    if (wanted("processes"))
+        bench::RunProcessCases(b);
     if (wanted("channel"))
         bench::RunChannelCases(b);
     if (wanted("jobs"))
