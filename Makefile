@@ -103,6 +103,7 @@ deps:
 	$(call install-missing,$(TEST_PACKAGES))
 
 # make bench BENCH_ARGS=--short   for a quick, CI-sized run
+# (--smoke, every case once with the smallest inputs, runs in the test suite)
 bench: build
 	QT_QPA_PLATFORM=offscreen ./$(TEST_BUILD)/bench/quintarelm-bench $(BENCH_ARGS)
 

@@ -15,15 +15,26 @@ namespace bench {
 
 using Bytes = std::vector<uint8_t>;
 
+// The full run, the CI-sized one (--short), and the one the test suite runs
+// (--smoke: the smallest inputs, to see that every case can run).
+enum class TRunSize { Full, Short, Smoke };
+
 struct TBench {
     testsupport::TDeviceDir& devices;
     testsupport::TPtyPort& com3;
     TRadioChild& radio;
     std::string files;  // a folder of the benchmark's own
-    bool shortRun = false;
+    TRunSize size = TRunSize::Full;
     std::vector<TShownMessage> shown;
     std::vector<TRow> rows;
     bool failed = false;  // a case could not run as it should
+
+    // What a case uses at this size of run.
+    template <class T>
+    T BySize(T full, T shortRun, T smoke) const
+    {
+        return size == TRunSize::Full ? full : size == TRunSize::Short ? shortRun : smoke;
+    }
 };
 
 // Bytes that look like nothing in particular, the same at every run.
@@ -34,10 +45,19 @@ std::string WriteFile(const TBench& bench, const std::string& name, const Bytes&
 // The same with the tool's scrambling applied: what the radio must receive.
 std::string WriteScrambled(const TBench& bench, const std::string& name, const Bytes& content);
 
+// Hands the window the device notices the watch holds now, at once, after
+// a case changed the device folder: a notice left to settle would arrive in
+// a later case, and its refresh would leave out the port that case holds.
+void DeliverNotices();
+// The same, then the list built afresh, for a case that needs the ports as
+// they are now.
+void ListPortsAfresh();
+
 // The cases, in the order they run; each adds its rows.
 void RunJobCases(TBench& bench);      // font at the three rates, MCU
 void RunMemoryCases(TBench& bench);   // 1 MiB font job, ten in a row
 void RunChannelCases(TBench& bench);  // bytes in, a 1040-byte write out
 void RunStartupCases(TBench& bench);  // start-up, port-list refresh
+void RunProcessCases(TBench& bench);  // port-list refresh among many processes
 
 }  // namespace bench

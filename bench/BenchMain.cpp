@@ -1,6 +1,8 @@
 // quintarelm-bench: the tool's real code, offscreen, against the simulated
 // radio; prints one table. --short: a CI-sized run with smaller files;
-// --only startup|channel|jobs|memory: that group of cases alone (to profile it).
+// --smoke: the smallest inputs, for the test suite (every case runs, no
+// figure counts); --only startup|processes|channel|jobs|memory: that group
+// of cases alone (to profile it).
 #include "app/Globals.h"
 #include "app/Main.h"
 #include "bench/Bench.h"
@@ -16,16 +18,20 @@
 
 int main(int argc, char** argv)
 {
-    bool shortRun = false;
+    bench::TRunSize size = bench::TRunSize::Full;
     std::string only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--short") == 0) {
-            shortRun = true;
+            size = bench::TRunSize::Short;
+        } else if (std::strcmp(argv[i], "--smoke") == 0) {
+            size = bench::TRunSize::Smoke;
         } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: %s [--short] [--only startup|channel|jobs|memory]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--short|--smoke] [--only startup|processes|channel|jobs|memory]\n",
+                argv[0]);
             return 2;
         }
     }
@@ -42,8 +48,7 @@ int main(int argc, char** argv)
         std::perror("mkdtemp");
         return 1;
     }
-    bench::TBench b{devices, com3, radio, files, false, {}, {}, false};
-    b.shortRun = shortRun;
+    bench::TBench b{devices, com3, radio, files, size, {}, {}, false};
 
     int qtArgc = 1;
     TApplication application(qtArgc, argv);
@@ -59,6 +64,8 @@ int main(int argc, char** argv)
     const auto wanted = [&only](const char* group) { return only.empty() || only == group; };
     if (wanted("startup"))
         bench::RunStartupCases(b);
+    if (wanted("processes"))
+        bench::RunProcessCases(b);
     if (wanted("channel"))
         bench::RunChannelCases(b);
     if (wanted("jobs"))
@@ -68,7 +75,7 @@ int main(int argc, char** argv)
 
     SetMessageSink({});
     SerialPort.Close();
-    std::printf("quintarelm-bench%s on %s\n", shortRun ? " --short" : "",
+    std::printf("quintarelm-bench%s on %s\n", b.BySize("", " --short", " --smoke"),
                 bench::MachineLine().c_str());
     bench::PrintTable(b.rows, stdout);
     std::error_code ignored;

@@ -20,6 +20,8 @@ namespace {
 constexpr uint32_t FastestBaud = BaudRates[BaudRateCount - 1];
 constexpr double FastestByteRate = FastestBaud / 10.0;
 constexpr double ByteRateTarget = 10 * FastestByteRate;
+// Longer than any wait that works takes, on a busy machine too: a hang.
+constexpr std::chrono::seconds HangLimit{60};
 
 // Stands between the reader thread and the main window: counts the bytes
 // and hands each message on to the window's own WndProc (and so through
@@ -44,10 +46,13 @@ bool OpenWithJobSettings(HWND owner)
                            JobBufferSize);
 }
 
-// Lets the reader thread take its start (it discards what came before it).
+// Lets the reader thread take its start (it discards what came before it):
+// a byte now and then until one arrives. The limit only tells a hang, on a
+// busy machine too.
 bool WaitReaderServing(TBench& bench, TCountingRelay& relay)
 {
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = Clock::now() + HangLimit;
+    while (Clock::now() < deadline) {
         bench.com3.Write(Bytes{0x55});
         if (RunLoopUntil([&] { return relay.Count > 0; }, std::chrono::milliseconds(20)))
             return true;
@@ -61,7 +66,7 @@ void BytesIn(TBench& bench)
     row.name = "channel in, unpaced";
     row.target = ">=10 x bytes of " + std::to_string(FastestBaud) + " Bd";
     TCountingRelay relay;
-    const size_t total = bench.shortRun ? 64 * 1024 : 1024 * 1024;
+    const size_t total = bench.BySize<size_t>(1024 * 1024, 64 * 1024, 4096);
     if (!OpenWithJobSettings(relay.Handle())) {
         row.note = "FAILED: COM3 does not open";
         row.met = false;
@@ -113,7 +118,7 @@ void WriteOut(TBench& bench)
 {
     TRow row;
     row.name = "channel 1040-byte write";
-    const int runs = bench.shortRun ? 10 : 50;
+    const int runs = bench.BySize(50, 10, 3);
     if (!OpenWithJobSettings(Form1->Handle())) {
         row.note = "FAILED: COM3 does not open";
         bench.failed = true;
@@ -126,7 +131,7 @@ void WriteOut(TBench& bench)
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
         SerialPort.Send(frame.data(), uint16_t(frame.size()));
-        const Bytes got = bench.com3.ReadExactly(frame.size(), std::chrono::seconds(2));
+        const Bytes got = bench.com3.ReadExactly(frame.size(), HangLimit);
         const auto t1 = Clock::now();
         if (got != frame) {
             row.note = "FAILED: write " + std::to_string(i) + " arrived as " +

@@ -12,7 +12,7 @@ namespace {
 constexpr double RatioTarget = 1.05;
 constexpr double CpuTarget = 5.0;       // per cent of wall time
 constexpr double PeakRssTarget = 80.0;  // MB
-constexpr double GrowthTarget = 1.0;    // MB over ten jobs
+constexpr double GrowthTarget = 1.0;    // MB over ten jobs after a first
 
 double Mb(long kb)
 {
@@ -21,6 +21,10 @@ double Mb(long kb)
 
 std::string Kib(size_t bytes)
 {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    if (bytes < 1024)
+        return std::to_string(bytes) + " B";
     return std::to_string(bytes / 1024) + " KiB";
 }
 
@@ -65,7 +69,7 @@ bool BoundMet(const TRow& row)
 
 void RunJobCases(TBench& bench)
 {
-    const size_t fontSize = bench.shortRun ? 16 * 1024 : 256 * 1024;
+    const size_t fontSize = bench.BySize<size_t>(256 * 1024, 16 * 1024, 1024);
     const Bytes pack = Pattern(fontSize, 0x50414b);
     for (int baudIndex = 0; baudIndex < 3; ++baudIndex) {
         const uint32_t baud = BaudOfIndex(baudIndex);
@@ -86,7 +90,7 @@ void RunJobCases(TBench& bench)
     }
 
     // A *.fot of at most 128 KiB holds 502 page records.
-    const size_t pages = bench.shortRun ? 63 : 502;
+    const size_t pages = bench.BySize<size_t>(502, 63, 2);
     const Bytes fot = MakeFot(pages);
     const int mcuBaudIndex = 2;
     const uint32_t mcuBaud = BaudOfIndex(mcuBaudIndex);
@@ -103,12 +107,12 @@ void RunJobCases(TBench& bench)
 void RunMemoryCases(TBench& bench)
 {
     // Memory does not depend on the pace: the radio answers at once here.
-    Bytes pack = Pattern(1024 * 1024, 0x4d454d);
-    std::fprintf(stderr, "font job, 1 MiB, unpaced...\n");
+    Bytes pack = Pattern(bench.BySize<size_t>(1024 * 1024, 1024 * 1024, 1024), 0x4d454d);
+    std::fprintf(stderr, "font job, %s, unpaced...\n", Kib(pack.size()).c_str());
     const bool reset = ResetPeakRss();
     const TJobRun first = RunFontJob(bench, pack, 2, false);
     TRow peak;
-    peak.name = "font 1 MiB unpaced";
+    peak.name = "font " + Kib(pack.size()) + " unpaced";
     peak.job = true;
     peak.jobTime = first.wall;
     peak.cpuPercent = first.wall > 0 ? 100 * first.cpu / first.wall : -1;
@@ -121,21 +125,32 @@ void RunMemoryCases(TBench& bench)
     bench.failed |= !first.succeeded;
     bench.rows.push_back(peak);
 
-    const int jobs = 10;
-    const size_t size = bench.shortRun ? 64 * 1024 : 1024 * 1024;
+    // Ten jobs measured from after a first one: the second load of the run
+    // raises resident memory once (glibc keeps the freed staging copy for
+    // the next load, bench/README.md), a step and not growth.
+    const int jobs = bench.BySize(10, 10, 2);
+    const size_t size = bench.BySize<size_t>(1024 * 1024, 64 * 1024, 1024);
     // One buffer for every file, made before the baseline: the benchmark's
     // own memory should not count.
     pack.resize(size);
-    const long rssBefore = RssKb(), peakBefore = PeakRssKb();
+    long rssBefore = 0, peakBefore = 0;
     double wall = 0;
     bool all = true;
     std::string trouble;
-    for (int i = 0; i < jobs; ++i) {
-        std::fprintf(stderr, "font job %d of %d, %s, unpaced...\n", i + 1, jobs, Kib(size).c_str());
+    for (int i = 0; i <= jobs; ++i) {
+        if (i == 0)
+            std::fprintf(stderr, "font job, %s, unpaced, the baseline...\n", Kib(size).c_str());
+        else
+            std::fprintf(stderr, "font job %d of %d after it...\n", i, jobs);
         FillPattern(pack, 0x100 + uint32_t(i));
         const TJobRun run = RunFontJob(bench, pack, 2, false);
-        wall += run.wall;
         std::fprintf(stderr, "  RSS %.2f MB, peak %.2f MB\n", Mb(RssKb()), Mb(PeakRssKb()));
+        if (i == 0) {
+            rssBefore = RssKb();
+            peakBefore = PeakRssKb();
+        } else {
+            wall += run.wall;
+        }
         if (!run.succeeded) {
             all = false;
             trouble = "FAILED: " + run.trouble;
@@ -143,7 +158,7 @@ void RunMemoryCases(TBench& bench)
     }
     const double rssGrowth = Mb(RssKb() - rssBefore), peakGrowth = Mb(PeakRssKb() - peakBefore);
     TRow growth;
-    growth.name = "10 x font " + Kib(size) + " unpaced";
+    growth.name = std::to_string(jobs) + " x font " + Kib(size) + " unpaced";
     growth.job = true;
     growth.jobTime = wall;
     growth.peakRssMb = Mb(PeakRssKb());
@@ -153,8 +168,9 @@ void RunMemoryCases(TBench& bench)
     growth.target = "peak growth<=1 MB";
     growth.met = all && peakGrowth <= GrowthTarget;
     char note[160];
-    std::snprintf(note, sizeof note, "resident %+.2f MB after the ten (%.2f -> %.2f MB)", rssGrowth,
-                  Mb(rssBefore), Mb(RssKb()));
+    std::snprintf(note, sizeof note,
+                  "resident %+.2f MB from after a first job to after %d more (%.2f -> %.2f MB)",
+                  rssGrowth, jobs, Mb(rssBefore), Mb(RssKb()));
     growth.note = note;
     if (!all) {
         growth.note = trouble;

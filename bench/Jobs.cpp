@@ -46,6 +46,7 @@ bool Shown(const TBench& bench, MessageId id)
 TJobRun Run(TBench& bench, TButton* flash, const TRadioJob& job, std::chrono::seconds limit)
 {
     TJobRun run;
+    ListPortsAfresh();
     if (!SelectCom3()) {
         run.trouble = "COM3 is not in the port list";
         return run;
@@ -85,6 +86,17 @@ std::chrono::seconds Limit(size_t bytes, uint32_t baud, size_t requests, double 
 }
 
 }  // namespace
+
+void DeliverNotices()
+{
+    Form1->DeliverDeviceChanges();
+}
+
+void ListPortsAfresh()
+{
+    DeliverNotices();
+    Form1->RefreshPortList();
+}
 
 // The rate of item baudIndex of the baud list.
 uint32_t BaudOfIndex(int baudIndex)

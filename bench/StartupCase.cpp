@@ -2,7 +2,6 @@
 // one refresh of the port list over the 63 numbers.
 #include "app/Main.h"
 #include "bench/Bench.h"
-#include "bench/Loop.h"
 #include "bench/Measure.h"
 
 #include <fcntl.h>
@@ -13,8 +12,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 extern char** environ;
@@ -25,6 +26,9 @@ namespace {
 
 constexpr double StartupTargetMs = 300;
 constexpr double RefreshTargetMs = 20;
+// A start that takes longer hangs: the suite runs the smoke on a busy machine,
+// under the sanitizers too, where a start takes seconds.
+constexpr std::chrono::seconds StartLimit{120};
 
 // The tool next to the benchmark's folder in the build tree.
 std::string ToolPath()
@@ -34,16 +38,33 @@ std::string ToolPath()
     return (self.parent_path().parent_path() / "quintarelm-upgrade").string();
 }
 
-// Starts the tool offscreen with QUINTARELM_EXIT_WHEN_SHOWN, so that it ends
-// its loop once the window is shown; milliseconds until it has exited, or a
-// negative number when it did not start or did not end within 10 s.
-double TimeOneStart(const std::string& tool)
+// The benchmark's environment for the tool, with these variables set anew.
+std::vector<std::string> ToolEnvironment(const std::vector<std::string>& set)
 {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        env.emplace_back(*e);
-    env.emplace_back("QUINTARELM_EXIT_WHEN_SHOWN=1");
-    env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const bool replaced = std::any_of(set.begin(), set.end(), [&](const std::string& s) {
+            return entry.compare(0, s.find('=') + 1, s, 0, s.find('=') + 1) == 0;
+        });
+        if (!replaced)
+            env.push_back(entry);
+    }
+    env.insert(env.end(), set.begin(), set.end());
+    return env;
+}
+
+// Starts the tool offscreen with QUINTARELM_EXIT_WHEN_SHOWN, so that it ends
+// its loop once the window is shown, and with the benchmark's device folder,
+// so that it probes no device of the machine; milliseconds until it has
+// exited, or nothing when it did not start, did not end within the limit
+// (a hang, not a figure) or did not exit with 0: then `why` says which.
+std::optional<double> TimeOneStart(const std::string& tool, const std::string& deviceDir,
+                                   std::string& why)
+{
+    std::vector<std::string> env =
+        ToolEnvironment({"QUINTARELM_EXIT_WHEN_SHOWN=1", "QT_QPA_PLATFORM=offscreen",
+                         "QUINTARELM_DEVICE_DIR=" + deviceDir});
     std::vector<char*> envp;
     for (std::string& e : env)
         envp.push_back(e.data());
@@ -59,17 +80,24 @@ double TimeOneStart(const std::string& tool)
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return -1;
+    if (spawned != 0) {
+        why = "cannot be started: " + std::string(std::strerror(spawned));
+        return std::nullopt;
+    }
     for (;;) {
         int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 1000 * Seconds(Clock::now() - t0)
-                                                                 : -1;
-        if (Clock::now() - t0 > std::chrono::seconds(10)) {
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                return 1000 * Seconds(Clock::now() - t0);
+            why = WIFEXITED(status) ? "exited with " + std::to_string(WEXITSTATUS(status))
+                                    : "ended by signal " + std::to_string(WTERMSIG(status));
+            return std::nullopt;
+        }
+        if (Clock::now() - t0 > StartLimit) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
-            return -1;
+            why = "did not end by itself within " + std::to_string(StartLimit.count()) + " s";
+            return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
@@ -81,18 +109,19 @@ void StartUp(TBench& bench)
     row.name = "start-up to window shown";
     row.target = "median<=300 ms";
     const std::string tool = ToolPath();
-    const int runs = bench.shortRun ? 5 : 15;
+    const int runs = bench.BySize(15, 5, 1);
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
-        const double ms = TimeOneStart(tool);
-        if (ms < 0) {
-            row.note = "FAILED: " + tool + " did not start and end by itself";
+        std::string why;
+        const std::optional<double> ms = TimeOneStart(tool, bench.devices.Path(), why);
+        if (!ms) {
+            row.note = "FAILED: " + tool + " " + why;
             row.met = false;
             bench.failed = true;
             bench.rows.push_back(row);
             return;
         }
-        times.push_back(ms);
+        times.push_back(*ms);
     }
     const double median = Median(times);
     char figure[64], note[128];
@@ -117,10 +146,9 @@ void PortList(TBench& bench)
     std::vector<std::unique_ptr<testsupport::TPtyPort>> more;
     for (int n : {5, 20, 45})
         more.push_back(std::make_unique<testsupport::TPtyPort>(bench.devices, n));
-    RunLoopUntil([] { return false; },
-                 std::chrono::milliseconds(50));  // the device watch's refreshes
+    DeliverNotices();  // the refresh their arrival asks for, now
 
-    const int runs = bench.shortRun ? 20 : 100;
+    const int runs = bench.BySize(100, 20, 3);
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = Clock::now();
@@ -129,8 +157,7 @@ void PortList(TBench& bench)
     }
     const size_t listed = Form1->ComboBox1->Items().size();
     more.clear();
-    RunLoopUntil([] { return false; }, std::chrono::milliseconds(50));
-    Form1->RefreshPortList();
+    ListPortsAfresh();  // COM3 alone again, and no notice left for a later case
 
     const double slowest = *std::max_element(times.begin(), times.end());
     char figure[64], note[128];

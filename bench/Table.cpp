@@ -25,13 +25,13 @@ std::string Ratio(double num, double den)
 
 void PrintTable(const std::vector<TRow>& rows, FILE* out)
 {
-    std::fprintf(out, "%-28s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", "case", "job s",
+    std::fprintf(out, "%-40s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", "case", "job s",
                  "wire s", "floor s", "job/wire", "job/(w+f)", "job/bound", "CPU %", "RSS MB",
                  "figure", "target", "met");
     for (const TRow& r : rows) {
         const bool timed = r.job && r.paced;
         std::fprintf(
-            out, "%-28s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", r.name.c_str(),
+            out, "%-40s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", r.name.c_str(),
             r.job ? Fixed(r.jobTime, 2).c_str() : "-", timed ? Fixed(r.wire, 2).c_str() : "-",
             timed ? Fixed(r.floor, 2).c_str() : "-", timed ? Ratio(r.jobTime, r.wire).c_str() : "-",
             timed ? Ratio(r.jobTime, r.wire + r.floor).c_str() : "-",
