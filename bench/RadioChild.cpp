@@ -3,13 +3,10 @@
 #include "tests/support/SimRadio.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -75,26 +72,6 @@ std::string Path(const std::string& field)
     return field == "-" ? "" : field;
 }
 
-// The child works the far end (the master) only. It closes its copy of the
-// benchmark's own descriptor of the port's device, so that no process
-// other than the tool's holds the port open.
-void CloseDeviceCopies(const std::string& device)
-{
-    struct stat node {};
-    if (stat(device.c_str(), &node) != 0)
-        return;
-    std::vector<int> copies;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
-        const int fd = std::atoi(entry.path().filename().c_str());
-        struct stat held {};
-        if (fstat(fd, &held) == 0 && S_ISCHR(held.st_mode) && held.st_rdev == node.st_rdev)
-            copies.push_back(fd);
-    }
-    for (const int fd : copies)
-        close(fd);
-}
-
 // The child's side: one command line in, one answer line out.
 [[noreturn]] void Serve(testsupport::TPtyPort& port, int fd)
 {
@@ -156,7 +133,8 @@ TRadioChild::TRadioChild(testsupport::TPtyPort& port)
     child = fork();
     if (child == 0) {
         close(fds[0]);
-        CloseDeviceCopies(port.SlavePath());
+        // The far end is the master only: the port stays free of us.
+        port.ReleaseToolSide();
         Serve(port, fds[1]);
     }
     close(fds[1]);
