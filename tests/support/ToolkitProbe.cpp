@@ -127,4 +127,16 @@ std::optional<std::chrono::milliseconds> TimeToTick(const TTimer& timer)
     return TimeLeft(timer.Impl().timer);
 }
 
+std::optional<std::chrono::milliseconds> TimeToSettle(const TForm& form)
+{
+    const TTimerImpl* settle = form.DeviceSettleTimer();
+    return settle ? TimeLeft(settle->timer) : std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> TimeToDeadline(const TForm& form)
+{
+    const TTimerImpl* deadline = form.DeviceDeadlineTimer();
+    return deadline ? TimeLeft(deadline->timer) : std::nullopt;
+}
+
 }  // namespace testsupport

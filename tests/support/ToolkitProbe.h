@@ -1,7 +1,7 @@
 // What a person sees of the window, read from the toolkit's widgets beneath
 // the class library: the text on a control, the message box open now, a
 // list's drop-down, the pixels and texts of the window and its canvas, and
-// the toolkit's timer beneath a timer.
+// the toolkit's timers beneath a timer and the window's device notice.
 #pragma once
 #include "platform/vcl/Dialogs.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -45,5 +45,11 @@ std::vector<String> CanvasTexts(TCanvas& canvas);
 // counts it; nullopt while it does not run. An overdue tick that the event
 // loop has not run yet leaves 0.
 std::optional<std::chrono::milliseconds> TimeToTick(const TTimer& timer);
+
+// The window's device notice as the toolkit holds it back: the time left on
+// its settle timer and on its deadline (nullopt while that timer does not
+// run, or the window has no watch).
+std::optional<std::chrono::milliseconds> TimeToSettle(const TForm& form);
+std::optional<std::chrono::milliseconds> TimeToDeadline(const TForm& form);
 
 }  // namespace testsupport
