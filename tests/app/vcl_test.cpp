@@ -382,6 +382,48 @@ TEST_F(DeviceWatchTest, AWatchedFolderMovedAwayIsFollowedByItsPath)
          });
 }
 
+// A folder made between the refused watch on it and the watch on the folder
+// above: the watch above is for a name that is there already and will never
+// hear of it. Test seam: the folder is made right after the kernel refused
+// the first watch on it.
+TEST_F(DeviceWatchTest, AFolderMadeWhileItsWatchWasRefusedIsWatched)
+{
+    const fs::path byId = root.Path() / "serial" / "by-id";
+    const struct {
+        const char* what;
+        fs::path deviceFolder;
+        fs::path refused;  // made at the first refusal of this folder
+        fs::path made;
+        fs::path port;  // then made, to be reported
+    } cases[] = {
+        {"the device folder", root.Path() / "later", root.Path() / "later", root.Path() / "later",
+         root.Path() / "later" / "ttyS2"},
+        {"the device folder and the one above it", root.Path() / "deep" / "ports",
+         root.Path() / "deep", root.Path() / "deep" / "ports",
+         root.Path() / "deep" / "ports" / "ttyS2"},
+        {"the folder a link leads into", folder, byId, byId, byId / "usb-radio"},
+    };
+    fs::create_directories(byId.parent_path());
+    fs::create_symlink(byId / "usb-radio", folder / "ttyUSB0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool made = false;
+        auto addWatch = [&](int fd, const char* path, uint32_t mask) {
+            const int wd = inotify_add_watch(fd, path, mask);
+            if (wd < 0 && !made && path == c.refused.string()) {
+                const int error = errno;
+                made = fs::create_directories(c.made);
+                errno = error;
+            }
+            return wd;
+        };
+        plat::TDeviceWatch watch(c.deviceFolder.string(), devices.string(), addWatch);
+        ASSERT_TRUE(made);
+        testsupport::WriteFile(c.port, {1});
+        EXPECT_EQ(watch.ReadChanges(), std::vector<Change>{Change::Arrival});
+    }
+}
+
 // Test seam: no folder can be made unwatchable for root (who may enter any
 // folder) nor the watch limit reached without changing the machine, so the
 // device folder's watch is refused the way the kernel refuses it. A missing
