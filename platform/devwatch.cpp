@@ -91,8 +91,8 @@ void TDeviceWatch::Rearm()
 {
     const std::map<int, Watched> before = std::move(watched_);
     watched_.clear();
-    WatchTable(folder_);
-    WatchTable(devices_);
+    Watch(folder_, std::nullopt);
+    Watch(devices_, std::nullopt);
     for (int n = FirstComPort; n <= LastComPort; ++n)
         FollowLink(folder_ / ComDeviceName(n));
     for (const auto& [wd, unused] : before)
@@ -100,29 +100,39 @@ void TDeviceWatch::Rearm()
             inotify_rm_watch(fd_, wd);
 }
 
-void TDeviceWatch::WatchTable(const fs::path& folder)
+// Watches the folder for the names of the table, or for one name; while
+// the folder is missing, the nearest folder above it for the name of the
+// next folder down. A folder made between the refused watch on it and the
+// watch above it would never be heard of there: once a watch above is made,
+// each folder below that is there by now is watched in turn. One that is
+// refused again (gone again already) is left to the watch above.
+void TDeviceWatch::Watch(fs::path folder, const std::optional<std::string>& name)
 {
-    const int wd = addWatch_(fd_, folder.c_str(), FolderEvents);
-    if (wd >= 0)
-        watched_[wd].tableNames = true;
-    else if (RefusedAsMissing(folder))
-        WatchName(folder.parent_path(), folder.filename());
-}
-
-// Watches the folder for the name, or, while the folder is missing, the
-// nearest folder above it for the name of the next folder down.
-void TDeviceWatch::WatchName(fs::path folder, std::string name)
-{
-    while (!name.empty()) {
+    std::vector<fs::path> missing;  // refused as missing, the lowest first
+    bool wentDown = false;
+    for (;;) {
         const int wd = addWatch_(fd_, folder.c_str(), FolderEvents);
-        if (wd >= 0) {
-            watched_[wd].names.insert(name);
+        if (wd < 0) {
+            if (!RefusedAsMissing(folder) || !folder.has_relative_path() || wentDown)
+                return;
+            missing.push_back(folder);
+            folder = folder.parent_path();
+            continue;
+        }
+        if (missing.empty()) {
+            if (name)
+                watched_[wd].names.insert(*name);
+            else
+                watched_[wd].tableNames = true;
             return;
         }
-        if (!RefusedAsMissing(folder))
+        watched_[wd].names.insert(missing.back().filename());
+        std::error_code error;
+        if (!fs::is_directory(missing.back(), error))
             return;
-        name = folder.filename();
-        folder = folder.parent_path();
+        folder = missing.back();
+        missing.pop_back();
+        wentDown = true;
     }
 }
 
@@ -137,7 +147,7 @@ void TDeviceWatch::FollowLink(fs::path path)
         if (error)
             return;
         target = LinkTarget(path, target);
-        WatchName(target.parent_path(), target.filename());
+        Watch(target.parent_path(), target.filename().string());
         path = target;
     }
 }

@@ -6,15 +6,18 @@
 // of the table, and every folder that a link of the device folder leads
 // through (by-id links and the nodes they point to) for the name the link
 // needs there. A folder that does not exist yet is watched for in the
-// nearest folder above it that does. The watches follow every change, and
-// are made anew when the kernel drops one. A folder that cannot be watched
-// for another reason (the watch limit, no permission) is said once on
-// stderr.
+// nearest folder above it that does, and a folder made while its watch was
+// being refused is watched once the folder above is. The watches follow
+// every change, and are made anew when the kernel drops one or may have
+// lost track (its queue overflowed, a watched folder moved). A folder that
+// cannot be watched for another reason (the watch limit, no permission) is
+// said once on stderr.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,8 +52,8 @@ private:
     };
     // Makes the watches anew for the folders as they are now.
     void Rearm();
-    void WatchTable(const std::filesystem::path& folder);
-    void WatchName(std::filesystem::path folder, std::string name);
+    // Watches the folder for the table's names (no name) or for the name.
+    void Watch(std::filesystem::path folder, const std::optional<std::string>& name);
     void FollowLink(std::filesystem::path path);
     bool RefusedAsMissing(const std::filesystem::path& folder);
 

@@ -39,6 +39,8 @@ public:
     // Test seam: runs OnTimer now (through the handler guard), as one tick
     // would, whether or not the timer is enabled.
     void Fire();
+    // Test seam: the toolkit's timer beneath, for test support to read.
+    TTimerImpl& Impl() const { return *impl_; }
 
 private:
     void Update();

@@ -31,6 +31,9 @@ TMessageSink messageSink;
 // burst of changes: udev makes an adapter's node, sets its group and makes
 // its links within a few milliseconds.
 constexpr std::chrono::milliseconds DeviceSettleTime{50};
+// How long the first change of a notice waits at most, so that a line that
+// never stops changing still refreshes the list.
+constexpr std::chrono::milliseconds DeviceNoticeDeadline{500};
 
 // The object on the GUI thread that delivers hand-overs. The reader thread
 // calls the wake-up outside the hand-over lock, so it may still run while
@@ -112,10 +115,12 @@ struct TFormExtras {
     TCanvasImpl* canvas = nullptr;
     std::unique_ptr<plat::TDeviceWatch> watch;
     // One adapter makes several changes (its node, its group, its links):
-    // they wait here until none has come for the settle time, and the
-    // window hears of them as one notice, an arrival if there was one.
+    // they wait here until none has come for the settle time, or the first
+    // of them has waited for the deadline, and the window hears of them as
+    // one notice, an arrival if there was one.
     std::optional<plat::TDeviceWatch::Change> pending;
-    std::unique_ptr<QTimer> settle;
+    std::unique_ptr<TTimerImpl> settle;         // starts again with each change
+    std::unique_ptr<TTimerImpl> deadline;       // runs from the first change of a notice
     std::unique_ptr<QSocketNotifier> notifier;  // declared after the watch: goes first
 
     // Adds what the watch has noticed to the pending notice; false when
@@ -168,17 +173,18 @@ TForm::TForm(TComponent* owner)
     // Every top-level window hears of ports arriving and going.
     extras_->watch = std::make_unique<plat::TDeviceWatch>(plat::DeviceDir());
     if (extras_->watch->Fd() >= 0) {
-        extras_->settle = std::make_unique<QTimer>();
-        extras_->settle->setSingleShot(true);
-        extras_->settle->setInterval(DeviceSettleTime);
-        QObject::connect(extras_->settle.get(), &QTimer::timeout,
-                         [this] { DeliverDeviceChanges(); });
+        extras_->settle = std::make_unique<TTimerImpl>();
+        extras_->settle->timer.setInterval(DeviceSettleTime);
+        extras_->deadline = std::make_unique<TTimerImpl>();
+        extras_->deadline->timer.setInterval(DeviceNoticeDeadline);
+        for (TTimerImpl* impl : {extras_->settle.get(), extras_->deadline.get()}) {
+            impl->timer.setSingleShot(true);
+            QObject::connect(&impl->timer, &QTimer::timeout, [this] { DeliverDeviceChanges(); });
+        }
         extras_->notifier =
             std::make_unique<QSocketNotifier>(extras_->watch->Fd(), QSocketNotifier::Read);
-        QObject::connect(extras_->notifier.get(), &QSocketNotifier::activated, [this] {
-            if (extras_->TakeChanges())
-                extras_->settle->start();  // from the start again
-        });
+        QObject::connect(extras_->notifier.get(), &QSocketNotifier::activated,
+                         [this] { DeviceWatchReadable(); });
     }
 }
 
@@ -189,6 +195,7 @@ TForm::~TForm()
         Application->mainForm_ = nullptr;
     extras_->notifier.reset();
     extras_->settle.reset();
+    extras_->deadline.reset();
     DestroyComponents();  // the controls' widgets go before the window's
     delete extras_->canvas->view.data();
 }
@@ -298,8 +305,10 @@ void TForm::Dispatch(TMessage&) {}
 int TForm::DeliverDeviceChanges()
 {
     extras_->TakeChanges();
-    if (extras_->settle)
-        extras_->settle->stop();
+    if (extras_->notifier) {
+        extras_->settle->timer.stop();
+        extras_->deadline->timer.stop();
+    }
     if (!extras_->pending)
         return 0;
     const auto change = *extras_->pending;
@@ -312,6 +321,25 @@ int TForm::DeliverDeviceChanges()
     message.LParam = reinterpret_cast<intptr_t>(&header);
     CallHandler([&] { WndProc(message); });
     return 1;
+}
+
+void TForm::DeviceWatchReadable()
+{
+    if (!extras_->notifier || !extras_->TakeChanges())
+        return;
+    extras_->settle->timer.start();
+    if (!extras_->deadline->timer.isActive())
+        extras_->deadline->timer.start();
+}
+
+const TTimerImpl* TForm::DeviceSettleTimer() const
+{
+    return extras_->settle.get();
+}
+
+const TTimerImpl* TForm::DeviceDeadlineTimer() const
+{
+    return extras_->deadline.get();
 }
 
 // ---- TApplication ----

@@ -24,6 +24,7 @@ struct TFontSettings {
 };
 
 struct TFormExtras;  // the watch of the device folder and the canvas view
+struct TTimerImpl;
 
 class TForm : public TWinControl, public TWindow {
 public:
@@ -64,8 +65,18 @@ public:
     // Test seam: reads what the device watch has noticed and delivers the
     // changes not yet delivered as one device-change message now, without
     // waiting for them to settle; returns how many messages (0 or 1). The
-    // event loop does the same by itself once the changes have settled.
+    // event loop does the same by itself once the changes have settled, or
+    // once the first of them has waited for the notice's deadline.
     int DeliverDeviceChanges();
+    // What the event loop runs when the device watch is readable: takes what
+    // it noticed, starts the settle time again and, at the first change of a
+    // notice, the deadline. Test seam: tests call it to take changes without
+    // running the event loop, so that no timer fires meanwhile.
+    void DeviceWatchReadable();
+    // Test seam: the toolkit's timers that hold a device notice back, for
+    // test support to read; null when the device folder cannot be watched.
+    const TTimerImpl* DeviceSettleTimer() const;
+    const TTimerImpl* DeviceDeadlineTimer() const;
 
 protected:
     void CaptionChanged() override;

@@ -325,7 +325,9 @@ TEST_F(Faults, SecondInstanceCannotTakeThePort)
     second.WaitFor("\n", 5s);
     EXPECT_EQ(second.output.substr(0, second.output.find('\n')), "ports: None") << second.output;
     EXPECT_EQ(second.output.find("message:"), std::string::npos) << second.output;
-    EXPECT_EQ(JobBusy, 1);
+    // The kernel's account, not this thread's (which ran nothing meanwhile):
+    // the line is still held, and a fresh open of it is refused.
+    EXPECT_FALSE(PortIsFree()) << "COM3 was let go while the second instance ran";
 
     ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess, 60s));
     EXPECT_EQ(shown.size(), 1u);

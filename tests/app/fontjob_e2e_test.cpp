@@ -144,4 +144,35 @@ TEST_F(FontJobLive, ALanguageSwitchMidJobGivesTheFinalMessageInChinese)
     EXPECT_TRUE(radio->Problems().empty()) << Joined(radio->Problems());
 }
 
+// What a person sees of the status area: the window's pixels at points
+// spread over StatusRect, its outline and its middle among them.
+std::vector<TColor> StatusAreaOnScreen(TForm& window)
+{
+    std::vector<TColor> pixels;
+    for (int x : {StatusRect.Left, StatusRect.Left + 3, (StatusRect.Left + StatusRect.Right) / 2,
+                  StatusRect.Right - 1})
+        for (int y : {StatusRect.Top, StatusRect.Top + 3, (StatusRect.Top + StatusRect.Bottom) / 2,
+                      StatusRect.Bottom - 1})
+            pixels.push_back(testsupport::PixelOnScreen(window, x, y));
+    return pixels;
+}
+
+// The white box of the animation is gone once the job has ended: the area
+// shows the window's face as it did before the job.
+TEST_F(FontJobLive, TheStatusAreaShowsTheWindowAgainAfterTheJob)
+{
+    form->Show();
+    const std::vector<TColor> before = StatusAreaOnScreen(*form);
+    Start(Pattern(2 * 1024, 6), 1, 38400);
+    form->Timer1->Fire();  // a tick of the animation, whatever the job's speed
+    ASSERT_EQ(testsupport::PixelOnScreen(*form, StatusRect.Left + 3, StatusRect.Top + 3), clWhite);
+    ASSERT_TRUE(WaitShown(MessageId::UpgradeSuccess));
+    ASSERT_TRUE(radio->WaitForRequests(5, 5s));
+    EXPECT_EQ(StatusAreaOnScreen(*form), before);
+    for (int y = StatusRect.Top; y < StatusRect.Bottom; ++y)
+        for (int x = StatusRect.Left; x < StatusRect.Right; ++x)
+            ASSERT_NE(testsupport::CanvasPixel(*form->Canvas(), x, y), clWhite) << x << "," << y;
+    ExpectIdle();
+}
+
 }  // namespace

@@ -326,6 +326,104 @@ TEST_F(DeviceWatchTest, AWatchTheKernelDropsIsMadeAgain)
     EXPECT_EQ(watch.ReadChanges(), std::vector<Change>{Change::Arrival});
 }
 
+// The kernel's queue of events overflowed (IN_Q_OVERFLOW): what came
+// meanwhile is lost, here the folder that a link leads through. The watch
+// says so and follows the folders as they are now.
+TEST_F(DeviceWatchTest, AQueueThatOverflowedIsLookedAtAgain)
+{
+    long limit = 0;
+    ASSERT_TRUE(std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> limit);
+    const fs::path byId = root.Path() / "serial" / "by-id";
+    fs::create_directories(byId.parent_path());
+    fs::create_symlink(byId / "usb-radio", folder / "ttyUSB0");
+    plat::TDeviceWatch watch(folder.string(), devices.string());
+    ASSERT_GE(watch.Fd(), 0);
+    // More events than the queue holds, all of names the watch ignores (two
+    // names in turn: the kernel folds an event into the same one before it).
+    const fs::path others[] = {folder / "other0", folder / "other1"};
+    for (const fs::path& other : others)
+        testsupport::WriteFile(other, {1});
+    for (long events = 0; events <= limit; ++events)
+        fs::permissions(others[events % 2], fs::perms::owner_all);
+    fs::create_directory(byId);  // lost with the rest
+    EXPECT_EQ(watch.ReadChanges(), std::vector<Change>{Change::Arrival});
+    testsupport::WriteFile(byId / "usb-radio", {1});
+    EXPECT_EQ(watch.ReadChanges(), std::vector<Change>{Change::Arrival})
+        << "the folder made while the events were lost is not watched";
+}
+
+// A watched folder moved away (IN_MOVE_SELF) takes its ports with it. The
+// watch follows the device folder's path, not the folder that was there.
+TEST_F(DeviceWatchTest, AWatchedFolderMovedAwayIsFollowedByItsPath)
+{
+    const fs::path moved = root.Path() / "moved";
+    const fs::path other = root.Path() / "other";
+    testsupport::WriteFile(folder / "ttyS2", {1});
+    fs::create_directory(other);
+    testsupport::WriteFile(other / "ttyS3", {1});
+    plat::TDeviceWatch watch(folder.string(), devices.string());
+    Walk(watch,
+         {
+             {"the folder moved away", [&] { fs::rename(folder, moved); }, {Change::Removal}},
+             {"a port gone from where it went", [&] { fs::remove(moved / "ttyS2"); }, {}},
+             {"another folder moved in its place",
+              [&] { fs::rename(other, folder); },
+              {Change::Arrival}},
+             {"a port of that folder gone",
+              [&] { fs::remove(folder / "ttyS3"); },
+              {Change::Removal}},
+             {"and moved away too", [&] { fs::rename(folder, other); }, {Change::Removal}},
+             {"a folder made in its place",
+              [&] { fs::create_directory(folder); },
+              {Change::Arrival}},
+             {"a port in it",
+              [&] { testsupport::WriteFile(folder / "ttyS4", {1}); },
+              {Change::Arrival}},
+         });
+}
+
+// A folder made between the refused watch on it and the watch on the folder
+// above: the watch above is for a name that is there already and will never
+// hear of it. Test seam: the folder is made right after the kernel refused
+// the first watch on it.
+TEST_F(DeviceWatchTest, AFolderMadeWhileItsWatchWasRefusedIsWatched)
+{
+    const fs::path byId = root.Path() / "serial" / "by-id";
+    const struct {
+        const char* what;
+        fs::path deviceFolder;
+        fs::path refused;  // made at the first refusal of this folder
+        fs::path made;
+        fs::path port;  // then made, to be reported
+    } cases[] = {
+        {"the device folder", root.Path() / "later", root.Path() / "later", root.Path() / "later",
+         root.Path() / "later" / "ttyS2"},
+        {"the device folder and the one above it", root.Path() / "deep" / "ports",
+         root.Path() / "deep", root.Path() / "deep" / "ports",
+         root.Path() / "deep" / "ports" / "ttyS2"},
+        {"the folder a link leads into", folder, byId, byId, byId / "usb-radio"},
+    };
+    fs::create_directories(byId.parent_path());
+    fs::create_symlink(byId / "usb-radio", folder / "ttyUSB0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool made = false;
+        auto addWatch = [&](int fd, const char* path, uint32_t mask) {
+            const int wd = inotify_add_watch(fd, path, mask);
+            if (wd < 0 && !made && path == c.refused.string()) {
+                const int error = errno;
+                made = fs::create_directories(c.made);
+                errno = error;
+            }
+            return wd;
+        };
+        plat::TDeviceWatch watch(c.deviceFolder.string(), devices.string(), addWatch);
+        ASSERT_TRUE(made);
+        testsupport::WriteFile(c.port, {1});
+        EXPECT_EQ(watch.ReadChanges(), std::vector<Change>{Change::Arrival});
+    }
+}
+
 // Test seam: no folder can be made unwatchable for root (who may enter any
 // folder) nor the watch limit reached without changing the machine, so the
 // device folder's watch is refused the way the kernel refuses it. A missing

@@ -47,6 +47,13 @@ QMessageBox* TheOpenBox()
     return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
 }
 
+std::optional<std::chrono::milliseconds> TimeLeft(const QTimer& timer)
+{
+    if (!timer.isActive())
+        return std::nullopt;
+    return std::chrono::milliseconds(timer.remainingTime());
+}
+
 }  // namespace
 
 String ShownText(const TControl& control)
@@ -113,6 +120,23 @@ TColor CanvasPixel(TCanvas& canvas, int x, int y)
 std::vector<String> CanvasTexts(TCanvas& canvas)
 {
     return canvas.Impl().texts;
+}
+
+std::optional<std::chrono::milliseconds> TimeToTick(const TTimer& timer)
+{
+    return TimeLeft(timer.Impl().timer);
+}
+
+std::optional<std::chrono::milliseconds> TimeToSettle(const TForm& form)
+{
+    const TTimerImpl* settle = form.DeviceSettleTimer();
+    return settle ? TimeLeft(settle->timer) : std::nullopt;
+}
+
+std::optional<std::chrono::milliseconds> TimeToDeadline(const TForm& form)
+{
+    const TTimerImpl* deadline = form.DeviceDeadlineTimer();
+    return deadline ? TimeLeft(deadline->timer) : std::nullopt;
 }
 
 }  // namespace testsupport
