@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -28,6 +29,15 @@ struct TBench {
     std::vector<TShownMessage> shown;
     std::vector<TRow> rows;
     bool failed = false;  // a case could not run as it should
+
+    // Adds the row of a case that could not run, saying why.
+    void AddFailed(TRow row, const std::string& why)
+    {
+        row.note = "FAILED: " + why;
+        row.met = false;
+        failed = true;
+        rows.push_back(std::move(row));
+    }
 
     // What a case uses at this size of run.
     template <class T>

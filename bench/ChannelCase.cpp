@@ -68,10 +68,7 @@ void BytesIn(TBench& bench)
     TCountingRelay relay;
     const size_t total = bench.BySize<size_t>(1024 * 1024, 64 * 1024, 4096);
     if (!OpenWithJobSettings(relay.Handle())) {
-        row.note = "FAILED: COM3 does not open";
-        row.met = false;
-        bench.failed = true;
-        bench.rows.push_back(row);
+        bench.AddFailed(row, "COM3 does not open");
         return;
     }
     SerialPort.StartThread();
@@ -120,9 +117,7 @@ void WriteOut(TBench& bench)
     row.name = "channel 1040-byte write";
     const int runs = bench.BySize(50, 10, 3);
     if (!OpenWithJobSettings(Form1->Handle())) {
-        row.note = "FAILED: COM3 does not open";
-        bench.failed = true;
-        bench.rows.push_back(row);
+        bench.AddFailed(row, "COM3 does not open");
         return;
     }
     SerialPort.StartThread();

@@ -160,10 +160,7 @@ void RefreshAmongProcesses(TBench& bench)
     if (trouble.empty() && listedAmong != expected)
         trouble = "listed " + Joined(listedAmong) + " among the processes, not COM3 COM5";
     if (!trouble.empty()) {
-        row.note = "FAILED: " + trouble;
-        row.met = false;
-        bench.failed = true;
-        bench.rows.push_back(row);
+        bench.AddFailed(row, trouble);
         return;
     }
     const double median = Median(among);

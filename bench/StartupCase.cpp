@@ -115,10 +115,7 @@ void StartUp(TBench& bench)
         std::string why;
         const std::optional<double> ms = TimeOneStart(tool, bench.devices.Path(), why);
         if (!ms) {
-            row.note = "FAILED: " + tool + " " + why;
-            row.met = false;
-            bench.failed = true;
-            bench.rows.push_back(row);
+            bench.AddFailed(row, tool + " " + why);
             return;
         }
         times.push_back(*ms);
