@@ -5,6 +5,7 @@
 #include "platform/comport.h"
 
 #include <string>
+#include <vector>
 
 TRect StatusRect{80, 320, 280, 346};
 String StatusText;
@@ -26,16 +27,14 @@ void TForm1::FormShow(TObject*)
 void TForm1::RefreshPortList()
 {
     ComboBox1->Clear();
-    int found = 0;
-    for (int n : plat::ProbeComPorts()) {
+    const std::vector<int> present = plat::ProbeComPorts();
+    for (int n : present)
         ComboBox1->Add("COM" + std::to_string(n));
-        ++found;
-    }
-    if (found == 0)
+    if (present.empty())
         ComboBox1->Add("None");
     ComboBox1->SetItemIndex(0);
     for (TButton* flash : {Button1, Button2, Button9})
-        flash->SetEnabled(found > 0);
+        flash->SetEnabled(!present.empty());
 }
 
 void TForm1::WndProc(TMessage& Message)

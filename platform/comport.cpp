@@ -137,10 +137,9 @@ dev_t TerminalDevice(int fd)
     return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) ? st.st_rdev : 0;
 }
 
-// Whether another process has the terminal open on fd open too.
-bool OpenElsewhere(int fd)
+// Whether another process has this device open; never for 0 (no terminal).
+bool OpenElsewhere(dev_t device)
 {
-    const dev_t device = TerminalDevice(fd);
     return device != 0 && !DevicesOpenElsewhere({device}).empty();
 }
 
@@ -182,7 +181,7 @@ public:
         // Neither lock keeps out a program that opened the port before us
         // and took none (a terminal program, cat): its reads would take the
         // radio's replies.
-        if (OpenElsewhere(opened)) {
+        if (OpenElsewhere(TerminalDevice(opened))) {
             ioctl(opened, TIOCNXCL);
             close(opened);
             return false;
@@ -433,7 +432,7 @@ dev_t ProbeNode(int n)
 bool ProbeComPort(int n)
 {
     const dev_t device = ProbeNode(n);
-    return device != 0 && DevicesOpenElsewhere({device}).empty();
+    return device != 0 && !OpenElsewhere(device);
 }
 
 std::vector<int> ProbeComPorts()
