@@ -63,6 +63,9 @@ void DeliverNotices();
 // they are now.
 void ListPortsAfresh();
 
+// Milliseconds of each of `runs` refreshes of the port list.
+std::vector<double> TimeRefreshes(int runs);
+
 // The cases, in the order they run; each adds its rows.
 void RunJobCases(TBench& bench);      // font at the three rates, MCU
 void RunMemoryCases(TBench& bench);   // 1 MiB font job, ten in a row

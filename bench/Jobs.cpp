@@ -98,6 +98,17 @@ void ListPortsAfresh()
     Form1->RefreshPortList();
 }
 
+std::vector<double> TimeRefreshes(int runs)
+{
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = Clock::now();
+        Form1->RefreshPortList();
+        times.push_back(1000 * Seconds(Clock::now() - t0));
+    }
+    return times;
+}
+
 // The rate of item baudIndex of the baud list.
 uint32_t BaudOfIndex(int baudIndex)
 {

@@ -107,19 +107,6 @@ private:
     int wake[2] = {-1, -1};
 };
 
-// Milliseconds of each of `runs` refreshes; `listed` what the last one listed.
-std::vector<double> TimeRefreshes(int runs, std::vector<String>& listed)
-{
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        Form1->RefreshPortList();
-        times.push_back(1000 * Seconds(Clock::now() - t0));
-    }
-    listed = Form1->ComboBox1->Items();
-    return times;
-}
-
 std::string Joined(const std::vector<String>& items)
 {
     std::string text;
@@ -144,14 +131,17 @@ void RefreshAmongProcesses(TBench& bench)
         testsupport::TPtyPort com5(bench.devices, 5);
         DeliverNotices();  // the refresh its arrival asks for, now
         before = ProcessCount();
-        alone = TimeRefreshes(runs, listedAlone);
+        alone = TimeRefreshes(runs);
+        listedAlone = Form1->ComboBox1->Items();
         TIdleProcesses idle(count);
         during = ProcessCount();
-        if (idle.Count() == count)
-            among = TimeRefreshes(runs, listedAmong);
-        else
+        if (idle.Count() == count) {
+            among = TimeRefreshes(runs);
+            listedAmong = Form1->ComboBox1->Items();
+        } else {
             trouble = std::to_string(idle.Count()) + " of " + std::to_string(count) +
                       " processes started (" + idle.trouble + ")";
+        }
     }  // the processes killed and reaped, then COM5 gone
     ListPortsAfresh();
 

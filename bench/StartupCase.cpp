@@ -146,12 +146,7 @@ void PortList(TBench& bench)
     DeliverNotices();  // the refresh their arrival asks for, now
 
     const int runs = bench.BySize(100, 20, 3);
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto t0 = Clock::now();
-        Form1->RefreshPortList();
-        times.push_back(1000 * Seconds(Clock::now() - t0));
-    }
+    const std::vector<double> times = TimeRefreshes(runs);
     const size_t listed = Form1->ComboBox1->Items().size();
     more.clear();
     ListPortsAfresh();  // COM3 alone again, and no notice left for a later case
