@@ -177,6 +177,9 @@ TForm::TForm(TComponent* owner)
         extras_->settle->timer.setInterval(DeviceSettleTime);
         extras_->deadline = std::make_unique<TTimerImpl>();
         extras_->deadline->timer.setInterval(DeviceNoticeDeadline);
+        // The toolkit's default timer may fire up to 5 % late; the deadline
+        // is a promise, so it fires on the millisecond.
+        extras_->deadline->timer.setTimerType(Qt::PreciseTimer);
         for (TTimerImpl* impl : {extras_->settle.get(), extras_->deadline.get()}) {
             impl->timer.setSingleShot(true);
             QObject::connect(&impl->timer, &QTimer::timeout, [this] { DeliverDeviceChanges(); });
