@@ -62,6 +62,8 @@ private:
 
 TEST(ComPortProbe, AFileOnAMountThatStoppedAnsweringDoesNotStopTheLook)
 {
+    // COM20 is held by no one: the look for it goes through every process,
+    // the holder of the dead mount's file among them.
     TDeviceDir dir;
     TPtyPort held(dir, 7), free(dir, 20);
     testsupport::THeldElsewhere holder(held.SlavePath());
@@ -91,6 +93,8 @@ TEST(ComPortProbe, AFileOnAMountThatStoppedAnsweringDoesNotStopTheLook)
         seen.Opened20 = device->Open(dir.ComPath(20));
         device->Close();
     });
+    // The look takes a fraction of this; once it has passed, the mount ends,
+    // which frees a look that waits on it: a fault fails, it does not hang.
     const bool inTime = look.EndsWithin(20s);
     look.Finish();
     statOfTheFile.Finish();
