@@ -234,10 +234,18 @@ std::set<dev_t> DevicesOpenElsewhere(const std::set<dev_t>& wanted)
     // First which descriptors each process has, then where they lead, in
     // slices: both steps are the kernel's lookups of /proc entries.
     Spread(processes.size(), look, [&](size_t i) { ListFds(proc.Get(), processes[i]); });
-    std::vector<TSlice> slices;
+    // The slices in rounds, one of each process a round, so that the threads
+    // work on different processes at once: on one process they would queue
+    // for its locks in the kernel.
+    size_t most = 0;
     for (const TProcess& process : processes)
-        for (size_t first = 0; first < process.Fds.size(); first += SliceSize)
-            slices.push_back({&process, first, std::min(process.Fds.size(), first + SliceSize)});
+        most = std::max(most, process.Fds.size());
+    std::vector<TSlice> slices;
+    for (size_t first = 0; first < most; first += SliceSize)
+        for (const TProcess& process : processes)
+            if (first < process.Fds.size())
+                slices.push_back(
+                    {&process, first, std::min(process.Fds.size(), first + SliceSize)});
     Spread(slices.size(), look, [&](size_t i) { LookAt(proc.Get(), slices[i], look); });
     return look.Found();
 }
