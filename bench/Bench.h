@@ -65,6 +65,8 @@ void ListPortsAfresh();
 
 // Milliseconds of each of `runs` refreshes of the port list.
 std::vector<double> TimeRefreshes(int runs);
+// "COM3 COM5", or "nothing".
+std::string JoinedNames(const std::vector<std::string>& names);
 
 // The cases, in the order they run; each adds its rows.
 void RunJobCases(TBench& bench);      // font at the three rates, MCU
