@@ -165,6 +165,8 @@ void RunProcessCases(TBench& bench)
 {
     std::fprintf(stderr, "port list among many processes...\n");
     RefreshAmongProcesses(bench);
+    std::fprintf(stderr, "port list among many descriptors, beside fuser...\n");
+    RefreshAmongDescriptors(bench);
 }
 
 }  // namespace bench
