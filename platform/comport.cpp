@@ -177,16 +177,23 @@ public:
             close(opened);
             return false;
         }
-        ioctl(opened, TIOCEXCL);
+        // Root gets past another program's exclusive mode: that mode is
+        // then the other program's, and only a mode of our own is cleared.
+        int alreadyExclusive = 0;
+        if (ioctl(opened, TIOCGEXCL, &alreadyExclusive) != 0)
+            alreadyExclusive = 0;
+        const bool setExclusive = !alreadyExclusive && ioctl(opened, TIOCEXCL) == 0;
         // Neither lock keeps out a program that opened the port before us
         // and took none (a terminal program, cat): its reads would take the
         // radio's replies.
         if (OpenElsewhere(TerminalDevice(opened))) {
-            ioctl(opened, TIOCNXCL);
+            if (setExclusive)
+                ioctl(opened, TIOCNXCL);
             close(opened);
             return false;
         }
         fd = opened;
+        exclusive = setExclusive;
         return true;
     }
 
@@ -194,9 +201,11 @@ public:
     {
         if (fd < 0)
             return;
-        ioctl(fd, TIOCNXCL);
+        if (exclusive)
+            ioctl(fd, TIOCNXCL);
         close(fd);  // also releases the flock
         fd = -1;
+        exclusive = false;
         aheadAt = aheadEnd = 0;
     }
 
@@ -335,6 +344,7 @@ private:
     }
 
     int fd = -1;
+    bool exclusive = false;  // the exclusive mode is ours to clear
     TComTimeouts timeouts{};
     // Bytes taken from the terminal by one read and handed out one at a
     // time by ReadByte: one system call for a run of bytes, not one each.

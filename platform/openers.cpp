@@ -2,15 +2,49 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace plat {
 
 namespace {
+
+// Threads of one look at most: the lookups of /proc entries spread well
+// over cores, but beyond this the kernel's own locks take the gain.
+constexpr size_t MaxThreads = 8;
+// Descriptors one thread takes at a time, so that one process with many
+// of them (a browser, an editor) is shared out too.
+constexpr size_t SliceSize = 256;
+
+// A descriptor, closed when it goes.
+class TFd {
+public:
+    explicit TFd(int fd) : fd(fd) {}
+    ~TFd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return fd; }
+
+private:
+    int fd;
+};
 
 // A folder of /proc opened for reading its entries; closed when it goes.
 class TProcFolder {
@@ -18,28 +52,27 @@ public:
     TProcFolder(int at, const char* path)
     {
         const int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 && !(dir_ = fdopendir(fd)))
+        if (fd >= 0 && !(dir = fdopendir(fd)))
             close(fd);
     }
     ~TProcFolder()
     {
-        if (dir_)
-            closedir(dir_);
+        if (dir)
+            closedir(dir);
     }
     TProcFolder(const TProcFolder&) = delete;
     TProcFolder& operator=(const TProcFolder&) = delete;
 
-    bool IsOpen() const { return dir_ != nullptr; }
-    int Fd() const { return dirfd(dir_); }
+    bool IsOpen() const { return dir != nullptr; }
     // The next entry's name, or nullptr at the end.
     const char* Next()
     {
-        const dirent* entry = readdir(dir_);
+        const dirent* entry = readdir(dir);
         return entry ? entry->d_name : nullptr;
     }
 
 private:
-    DIR* dir_ = nullptr;
+    DIR* dir = nullptr;
 };
 
 bool IsNumber(const char* name)
@@ -52,21 +85,131 @@ bool IsNumber(const char* name)
     return true;
 }
 
-// Adds to `found` the wanted devices that the process's descriptors lead to.
-void LookAtProcess(int proc, const char* pid, const std::set<dev_t>& wanted, std::set<dev_t>& found)
+// This process's number as /proc shows it. In a PID namespace of its own (a
+// container, unshare --pid) getpid() is not the number that a /proc of the
+// parent namespace knows it by. "" when /proc does not show this process:
+// then none of its descriptors is there either.
+std::string OwnNumber(int proc)
 {
-    const std::string fds = std::string(pid) + "/fd";
-    TProcFolder folder(proc, fds.c_str());
+    char number[32];
+    const ssize_t n = readlinkat(proc, "self", number, sizeof number);
+    return n > 0 && size_t(n) < sizeof number ? std::string(number, size_t(n)) : std::string();
+}
+
+// The character device that descriptor `name` of an fd folder leads to,
+// when it leads into /dev; 0 otherwise. The readlink is answered from the
+// kernel's memory; only a node in /dev is looked at (devtmpfs and devpts
+// answer from memory too), and even then only what its file system already
+// has in memory will do. Sockets, pipes and files on any other mount never
+// reach a file system.
+dev_t DeviceOf(int folder, const char* name)
+{
+    constexpr char DevFolder[] = "/dev/";
+    char start[sizeof DevFolder - 1];  // all of the target that matters
+    if (readlinkat(folder, name, start, sizeof start) != ssize_t(sizeof start) ||
+        std::memcmp(start, DevFolder, sizeof start) != 0)
+        return 0;
+    struct statx st;
+    if (statx(folder, name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0 || !S_ISCHR(st.stx_mode))
+        return 0;
+    return makedev(st.stx_rdev_major, st.stx_rdev_minor);
+}
+
+// One process's open descriptors, by number.
+struct TProcess {
+    std::string Pid;
+    std::vector<int> Fds;
+};
+
+// Some of one process's descriptors: Fds[First, End).
+struct TSlice {
+    const TProcess* Process;
+    size_t First, End;
+};
+
+// What the threads of one look share: the devices asked for and found.
+class TLook {
+public:
+    explicit TLook(const std::set<dev_t>& wanted) : wanted(wanted) {}
+
+    bool Done() const { return done.load(std::memory_order_relaxed); }
+    void Saw(dev_t device)
+    {
+        if (!wanted.count(device))
+            return;
+        std::lock_guard lock(mutex);
+        found.insert(device);
+        if (found.size() == wanted.size())
+            done.store(true, std::memory_order_relaxed);
+    }
+    std::set<dev_t> Found()
+    {
+        std::lock_guard lock(mutex);
+        return found;
+    }
+
+private:
+    const std::set<dev_t>& wanted;
+    std::atomic<bool> done{false};
+    std::mutex mutex;
+    std::set<dev_t> found;
+};
+
+size_t Cores()
+{
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return size_t(std::max(1, CPU_COUNT(&cpus)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// Runs work(i) for each i below `count`, on up to one thread a core (the
+// calling thread among them), until all are done or the look is. Returns
+// once every thread has ended. A thread that cannot be made leaves its
+// share to the others.
+template <class Work>
+void Spread(size_t count, const TLook& look, const Work& work)
+{
+    std::atomic<size_t> next{0};
+    const auto worker = [&] {
+        for (size_t i; !look.Done() && (i = next.fetch_add(1)) < count;)
+            work(i);
+    };
+    const size_t threads = std::min({Cores(), MaxThreads, count});
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(worker);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    worker();
+    for (std::thread& helper : helpers)
+        helper.join();
+}
+
+void ListFds(int proc, TProcess& process)
+{
+    TProcFolder folder(proc, (process.Pid + "/fd").c_str());
     if (!folder.IsOpen())
         return;  // gone meanwhile, or another user's
-    while (const char* name = folder.Next()) {
-        if (!IsNumber(name))
-            continue;
-        struct stat st;
-        // Follows the descriptor to what it has open, without opening it.
-        if (fstatat(folder.Fd(), name, &st, 0) == 0 && S_ISCHR(st.st_mode) &&
-            wanted.count(st.st_rdev))
-            found.insert(st.st_rdev);
+    while (const char* name = folder.Next())
+        if (IsNumber(name))
+            process.Fds.push_back(std::atoi(name));
+}
+
+void LookAt(int proc, const TSlice& slice, TLook& look)
+{
+    const TFd folder(
+        openat(proc, (slice.Process->Pid + "/fd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() < 0)
+        return;  // gone meanwhile
+    for (size_t i = slice.First; i < slice.End && !look.Done(); ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", slice.Process->Fds[i]);
+        if (const dev_t device = DeviceOf(folder.Get(), name))
+            look.Saw(device);
     }
 }
 
@@ -74,20 +217,29 @@ void LookAtProcess(int proc, const char* pid, const std::set<dev_t>& wanted, std
 
 std::set<dev_t> DevicesOpenElsewhere(const std::set<dev_t>& wanted)
 {
-    std::set<dev_t> found;
     if (wanted.empty())
-        return found;
-    TProcFolder proc(AT_FDCWD, "/proc");
-    if (!proc.IsOpen())
-        return found;
-    const std::string self = std::to_string(getpid());
-    while (const char* pid = proc.Next()) {
-        if (IsNumber(pid) && self != pid)
-            LookAtProcess(proc.Fd(), pid, wanted, found);
-        if (found.size() == wanted.size())
-            break;
+        return {};
+    const TFd proc(open("/proc", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (proc.Get() < 0)
+        return {};
+    std::vector<TProcess> processes;
+    {
+        const std::string self = OwnNumber(proc.Get());
+        TProcFolder folder(proc.Get(), ".");
+        while (const char* pid = folder.Next())
+            if (IsNumber(pid) && self != pid)
+                processes.push_back({pid, {}});
     }
-    return found;
+    TLook look(wanted);
+    // First which descriptors each process has, then where they lead, in
+    // slices: both steps are the kernel's lookups of /proc entries.
+    Spread(processes.size(), look, [&](size_t i) { ListFds(proc.Get(), processes[i]); });
+    std::vector<TSlice> slices;
+    for (const TProcess& process : processes)
+        for (size_t first = 0; first < process.Fds.size(); first += SliceSize)
+            slices.push_back({&process, first, std::min(process.Fds.size(), first + SliceSize)});
+    Spread(slices.size(), look, [&](size_t i) { LookAt(proc.Get(), slices[i], look); });
+    return look.Found();
 }
 
 }  // namespace plat

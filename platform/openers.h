@@ -2,6 +2,13 @@
 // the entries of /proc/<pid>/fd, matched by device number (never by path),
 // this process left out. The processes of other users are seen only when
 // this one runs as root; theirs are passed over in silence.
+//
+// The look answers from the kernel's memory alone: it reads where each
+// descriptor leads (a readlink, which asks no file system) and stats only
+// those that lead into /dev, where the device nodes are. So an open file on
+// a network or FUSE mount that stopped answering never holds it up. Its cost
+// grows with the descriptors of all processes, so it is spread over a few
+// threads.
 #pragma once
 #include <sys/types.h>
 
@@ -11,7 +18,8 @@ namespace plat {
 
 // The character devices of `wanted` (by st_rdev) that another process has
 // open. One look at every process, however many devices are asked for;
-// none when nothing is asked.
+// none when nothing is asked. Returns once every thread of the look has
+// ended; it stops as soon as all of `wanted` are found.
 std::set<dev_t> DevicesOpenElsewhere(const std::set<dev_t>& wanted);
 
 }  // namespace plat

@@ -276,6 +276,21 @@ TEST_F(PortList, PortAnotherProgramHasOpenIsNotListedNorFlashedOver)
     EXPECT_EQ(FlashEnabled(window), allOn);
 }
 
+// Two adapters, each taken by a terminal program of its own: the refresh
+// lists neither of them, only the free third one.
+TEST_F(PortList, TwoPortsHeldByTwoProgramsAreNeitherListed)
+{
+    testsupport::TPtyPort& first = AddPort(3);
+    testsupport::TPtyPort& second = AddPort(5);
+    AddPort(17);
+    TForm1& window = Start();
+    ASSERT_EQ(window.ComboBox1->Items(), (std::vector<String>{"COM3", "COM5", "COM17"}));
+    testsupport::THeldElsewhere one(first.SlavePath()), other(second.SlavePath());
+    Notice(window, DBT_DEVICEARRIVAL, DBT_DEVTYP_PORT);
+    EXPECT_EQ(window.ComboBox1->Items(), std::vector<String>{"COM17"});
+    EXPECT_EQ(window.ComboBox1->Text(), "COM17");
+}
+
 TEST_F(PortList, RefreshDuringAJobEnablesEveryFlashButton)
 {
     AddPort(3);

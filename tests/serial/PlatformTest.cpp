@@ -121,6 +121,34 @@ TEST(ComPortProbe, DeviceAnotherProcessHasOpenIsInUseUntilItCloses)
     EXPECT_TRUE(plat::MakeTtyComDevice()->Open(dir.ComPath(7)));
 }
 
+// Two adapters, each taken by a terminal program of its own: neither is
+// listed nor opened, while a third, free one is.
+TEST(ComPortProbe, TwoPortsHeldAtOnceByTwoProgramsAreBothInUse)
+{
+    TDeviceDir dir;
+    TPtyPort first(dir, 3), second(dir, 17), free(dir, 41);
+    testsupport::THeldElsewhere one(first.SlavePath()), other(second.SlavePath());
+    EXPECT_EQ(plat::ProbeComPorts(), std::vector<int>{41});
+    for (int com : {3, 17}) {
+        EXPECT_FALSE(plat::ProbeComPort(com)) << "COM" << com;
+        EXPECT_FALSE(plat::MakeTtyComDevice()->Open(dir.ComPath(com))) << "COM" << com;
+    }
+    EXPECT_TRUE(plat::MakeTtyComDevice()->Open(dir.ComPath(41)));
+}
+
+// Root gets past another program's exclusive mode; finding that program, the
+// tool refuses the port and leaves the mode to it: the other program stays
+// protected against later opens.
+TEST(ComDevice, RefusedOpenLeavesAnotherProgramsExclusiveMode)
+{
+    TDeviceDir dir;
+    TPtyPort pty(dir, 3);
+    testsupport::THeldElsewhere holder(pty.SlavePath(), testsupport::THold::Exclusive);
+    ASSERT_TRUE(pty.Exclusive());
+    EXPECT_FALSE(plat::MakeTtyComDevice()->Open(dir.ComPath(3)));
+    EXPECT_TRUE(pty.Exclusive()) << "the tool cleared the other program's exclusive mode";
+}
+
 // The kernel refuses every later open of the line (but root's) while the
 // tool has it; the mode goes with the tool's close.
 TEST(ComDevice, OpenPortIsInExclusiveModeUntilClosed)

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,31 +13,65 @@ extern char** environ;
 
 namespace testsupport {
 
-THeldElsewhere::THeldElsewhere(const std::string& path)
+namespace {
+
+// The shell opens the device on descriptor 3, says so, and waits for its
+// input to end.
+int SpawnShell(const std::string& path, int input, int output, pid_t& pid)
+{
+    std::string script = "exec 3<>\"$1\" || exit 1; echo held; read x";
+    std::string sh = "/bin/sh", c = "-c", name = "holder", device = path;
+    char* argv[] = {sh.data(), c.data(), script.data(), name.data(), device.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
+// No shell sets the exclusive mode: a child of ours does the same with it.
+// The test process has threads, so the child makes only system calls; it
+// first lets go of every descriptor it inherited (the tests' own ends of
+// other pseudo-terminals among them), so that it holds this device alone.
+int ForkExclusive(const std::string& path, int input, int output, pid_t& pid)
+{
+    const char* device = path.c_str();
+    pid = fork();
+    if (pid < 0)
+        return errno;
+    if (pid > 0)
+        return 0;
+    if (dup2(input, 0) < 0 || dup2(output, 1) < 0)
+        _exit(1);
+    close_range(3, ~0u, 0);
+    const int fd = open(device, O_RDWR | O_NOCTTY);
+    if (fd < 0 || ioctl(fd, TIOCEXCL) != 0 || write(1, "held", 4) != 4)
+        _exit(1);
+    char byte;
+    while (read(0, &byte, 1) > 0) {}
+    _exit(0);
+}
+
+}  // namespace
+
+THeldElsewhere::THeldElsewhere(const std::string& path, THold how)
 {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe2";
         return;
     }
-    // The shell opens the device on descriptor 3, says so, and waits for its
-    // input to end.
-    std::string script = "exec 3<>\"$1\" || exit 1; echo held; read x";
-    std::string sh = "/bin/sh", c = "-c", name = "holder", device = path;
-    char* argv[] = {sh.data(), c.data(), script.data(), name.data(), device.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = how == THold::Open ? SpawnShell(path, in[0], out[1], pid)
+                                           : ForkExclusive(path, in[0], out[1], pid);
     close(in[0]);
     close(out[1]);
     toChild = in[1];
     if (spawned != 0) {
         pid = -1;
         close(out[0]);
-        ADD_FAILURE() << "cannot start " << sh;
+        ADD_FAILURE() << "cannot start the holder of " << path;
         return;
     }
     char said[5] = {};
