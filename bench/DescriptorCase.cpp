@@ -46,7 +46,9 @@ struct THeldReport {
 };
 
 // The body of a holder, forked from a process with threads: only
-// async-signal-safe calls. It keeps the two ends of its pipes and closes
+// async-signal-safe calls (close_range, getrlimit, setrlimit and eventfd
+// are not on POSIX's list, but in glibc each is one system call that takes
+// no lock). It keeps the two ends of its pipes and closes
 // every other descriptor it inherited (among them the pseudo-terminal slaves
 // the benchmark holds: a holder that kept them would hold the ports), raises
 // its soft limit of descriptors to the hard one, opens `want` of them (half
