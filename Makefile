@@ -6,10 +6,10 @@
 BUILD    ?= build
 TEST_BUILD ?= $(BUILD)-test
 JOBS     ?= $(shell nproc)
-# What the tool needs, and what only the tests add (GoogleTest, and clang for
-# the sanitizer and fuzz steps).
+# What the tool needs, and what only the tests add (GoogleTest, clang for
+# the sanitizer and fuzz steps, and fuser for the benchmark to compare with).
 RUN_PACKAGES  := g++ make cmake qt6-base-dev libgl-dev fonts-wqy-microhei
-TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev clang libclang-rt-14-dev
+TEST_PACKAGES := $(RUN_PACKAGES) libgtest-dev clang libclang-rt-14-dev psmisc
 SUDO     := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 # Every test build: the tests and the benchmark, warnings as errors.
 TEST_FLAGS := -DQUINTARELM_BUILD_TESTS=ON -DQUINTARELM_WERROR=ON

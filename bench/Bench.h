@@ -65,6 +65,8 @@ void ListPortsAfresh();
 
 // Milliseconds of each of `runs` refreshes of the port list.
 std::vector<double> TimeRefreshes(int runs);
+// "COM3 COM5", or "nothing".
+std::string JoinedNames(const std::vector<std::string>& names);
 
 // The cases, in the order they run; each adds its rows.
 void RunJobCases(TBench& bench);      // font at the three rates, MCU
@@ -72,5 +74,7 @@ void RunMemoryCases(TBench& bench);   // 1 MiB font job, ten in a row
 void RunChannelCases(TBench& bench);  // bytes in, a 1040-byte write out
 void RunStartupCases(TBench& bench);  // start-up, port-list refresh
 void RunProcessCases(TBench& bench);  // port-list refresh among many processes
+// Part of the processes group: the refresh among many descriptors, beside fuser.
+void RefreshAmongDescriptors(TBench& bench);
 
 }  // namespace bench

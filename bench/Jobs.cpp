@@ -98,6 +98,14 @@ void ListPortsAfresh()
     Form1->RefreshPortList();
 }
 
+std::string JoinedNames(const std::vector<String>& names)
+{
+    std::string text;
+    for (const String& name : names)
+        text += (text.empty() ? "" : " ") + name;
+    return text.empty() ? "nothing" : text;
+}
+
 std::vector<double> TimeRefreshes(int runs)
 {
     std::vector<double> times;

@@ -107,14 +107,6 @@ private:
     int wake[2] = {-1, -1};
 };
 
-std::string Joined(const std::vector<String>& items)
-{
-    std::string text;
-    for (const String& item : items)
-        text += (text.empty() ? "" : " ") + item;
-    return text.empty() ? "nothing" : text;
-}
-
 void RefreshAmongProcesses(TBench& bench)
 {
     const int count = bench.BySize(1000, 1000, 5);
@@ -146,9 +138,9 @@ void RefreshAmongProcesses(TBench& bench)
     ListPortsAfresh();
 
     if (trouble.empty() && listedAlone != expected)
-        trouble = "listed " + Joined(listedAlone) + ", not COM3 COM5";
+        trouble = "listed " + JoinedNames(listedAlone) + ", not COM3 COM5";
     if (trouble.empty() && listedAmong != expected)
-        trouble = "listed " + Joined(listedAmong) + " among the processes, not COM3 COM5";
+        trouble = "listed " + JoinedNames(listedAmong) + " among the processes, not COM3 COM5";
     if (!trouble.empty()) {
         bench.AddFailed(row, trouble);
         return;
@@ -173,6 +165,8 @@ void RunProcessCases(TBench& bench)
 {
     std::fprintf(stderr, "port list among many processes...\n");
     RefreshAmongProcesses(bench);
+    std::fprintf(stderr, "port list among many descriptors, beside fuser...\n");
+    RefreshAmongDescriptors(bench);
 }
 
 }  // namespace bench

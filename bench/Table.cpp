@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace bench {
@@ -25,13 +26,16 @@ std::string Ratio(double num, double den)
 
 void PrintTable(const std::vector<TRow>& rows, FILE* out)
 {
-    std::fprintf(out, "%-40s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", "case", "job s",
-                 "wire s", "floor s", "job/wire", "job/(w+f)", "job/bound", "CPU %", "RSS MB",
-                 "figure", "target", "met");
+    int width = 40;  // of the first column: the longest name
+    for (const TRow& r : rows)
+        width = std::max(width, int(r.name.size()));
+    std::fprintf(out, "%-*s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", width, "case",
+                 "job s", "wire s", "floor s", "job/wire", "job/(w+f)", "job/bound", "CPU %",
+                 "RSS MB", "figure", "target", "met");
     for (const TRow& r : rows) {
         const bool timed = r.job && r.paced;
         std::fprintf(
-            out, "%-40s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", r.name.c_str(),
+            out, "%-*s %8s %8s %7s %8s %9s %9s %6s %7s  %-22s %-26s %s\n", width, r.name.c_str(),
             r.job ? Fixed(r.jobTime, 2).c_str() : "-", timed ? Fixed(r.wire, 2).c_str() : "-",
             timed ? Fixed(r.floor, 2).c_str() : "-", timed ? Ratio(r.jobTime, r.wire).c_str() : "-",
             timed ? Ratio(r.jobTime, r.wire + r.floor).c_str() : "-",
