@@ -25,6 +25,12 @@ namespace {
 // Threads of one look at most: the lookups of /proc entries spread well
 // over cores, but beyond this the kernel's own locks take the gain.
 constexpr size_t MaxThreads = 8;
+// The work worth a thread of its own: a few milliseconds of lookups. Less
+// is done on fewer threads, on a quiet machine's few thousand descriptors
+// on the calling thread alone, where more threads would gain little and
+// take cores from everything else running.
+constexpr size_t ProcessesPerThread = 128;
+constexpr size_t DescriptorsPerThread = 2048;
 // Descriptors one thread takes at a time, so that one process with many
 // of them (a browser, an editor) is shared out too.
 constexpr size_t SliceSize = 256;
@@ -163,19 +169,25 @@ size_t Cores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// Runs work(i) for each i below `count`, on up to one thread a core (the
-// calling thread among them), until all are done or the look is. Returns
-// once every thread has ended. A thread that cannot be made leaves its
-// share to the others.
+// The threads for `work` items of which `perThread` are worth a thread:
+// at least one, at most one a core and MaxThreads.
+size_t ThreadsFor(size_t work, size_t perThread)
+{
+    return std::clamp<size_t>(work / perThread, 1, std::min(Cores(), MaxThreads));
+}
+
+// Runs work(i) for each i below `count` on `threads` threads (the calling
+// thread among them), until all are done or the look is. Returns once
+// every thread has ended. A thread that cannot be made leaves its share to
+// the others.
 template <class Work>
-void Spread(size_t count, const TLook& look, const Work& work)
+void Spread(size_t count, size_t threads, const TLook& look, const Work& work)
 {
     std::atomic<size_t> next{0};
     const auto worker = [&] {
         for (size_t i; !look.Done() && (i = next.fetch_add(1)) < count;)
             work(i);
     };
-    const size_t threads = std::min({Cores(), MaxThreads, count});
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t) {
         try {
@@ -233,20 +245,24 @@ std::set<dev_t> DevicesOpenElsewhere(const std::set<dev_t>& wanted)
     TLook look(wanted);
     // First which descriptors each process has, then where they lead, in
     // slices: both steps are the kernel's lookups of /proc entries.
-    Spread(processes.size(), look, [&](size_t i) { ListFds(proc.Get(), processes[i]); });
+    Spread(processes.size(), ThreadsFor(processes.size(), ProcessesPerThread), look,
+           [&](size_t i) { ListFds(proc.Get(), processes[i]); });
     // The slices in rounds, one of each process a round, so that the threads
     // work on different processes at once: on one process they would queue
     // for its locks in the kernel.
-    size_t most = 0;
-    for (const TProcess& process : processes)
+    size_t most = 0, descriptors = 0;
+    for (const TProcess& process : processes) {
         most = std::max(most, process.Fds.size());
+        descriptors += process.Fds.size();
+    }
     std::vector<TSlice> slices;
     for (size_t first = 0; first < most; first += SliceSize)
         for (const TProcess& process : processes)
             if (first < process.Fds.size())
                 slices.push_back(
                     {&process, first, std::min(process.Fds.size(), first + SliceSize)});
-    Spread(slices.size(), look, [&](size_t i) { LookAt(proc.Get(), slices[i], look); });
+    Spread(slices.size(), ThreadsFor(descriptors, DescriptorsPerThread), look,
+           [&](size_t i) { LookAt(proc.Get(), slices[i], look); });
     return look.Found();
 }
 

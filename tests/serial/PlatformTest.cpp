@@ -136,6 +136,19 @@ TEST(ComPortProbe, TwoPortsHeldAtOnceByTwoProgramsAreBothInUse)
     EXPECT_TRUE(plat::MakeTtyComDevice()->Open(dir.ComPath(41)));
 }
 
+// A busy program holds thousands of descriptors, the port's the last of
+// them: the look shares them out among its threads and still finds it.
+TEST(ComPortProbe, PortHeldAmongManyDescriptorsIsInUse)
+{
+    TDeviceDir dir;
+    TPtyPort held(dir, 3), free(dir, 5);
+    testsupport::THeldElsewhere holder(held.SlavePath(), testsupport::THold::AmongMany);
+    EXPECT_EQ(plat::ProbeComPorts(), std::vector<int>{5});
+    EXPECT_FALSE(plat::MakeTtyComDevice()->Open(dir.ComPath(3)));
+    holder.Release();
+    EXPECT_EQ(plat::ProbeComPorts(), (std::vector<int>{3, 5}));
+}
+
 // Root gets past another program's exclusive mode; finding that program, the
 // tool refuses the port and leaves the mode to it: the other program stays
 // protected against later opens.

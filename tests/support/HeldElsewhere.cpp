@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,11 +32,12 @@ int SpawnShell(const std::string& path, int input, int output, pid_t& pid)
     return spawned;
 }
 
-// No shell sets the exclusive mode: a child of ours does the same with it.
-// The test process has threads, so the child makes only system calls; it
-// first lets go of every descriptor it inherited (the tests' own ends of
-// other pseudo-terminals among them), so that it holds this device alone.
-int ForkExclusive(const std::string& path, int input, int output, pid_t& pid)
+// No shell sets the exclusive mode or holds thousands of descriptors: a
+// child of ours does. The test process has threads, so the child makes only
+// system calls; it first lets go of every descriptor it inherited (the
+// tests' own ends of other pseudo-terminals among them), so that it holds
+// this device alone.
+int ForkHolder(const std::string& path, THold how, int input, int output, pid_t& pid)
 {
     const char* device = path.c_str();
     pid = fork();
@@ -46,8 +48,24 @@ int ForkExclusive(const std::string& path, int input, int output, pid_t& pid)
     if (dup2(input, 0) < 0 || dup2(output, 1) < 0)
         _exit(1);
     close_range(3, ~0u, 0);
+    if (how == THold::AmongMany) {
+        rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+            limit.rlim_cur = limit.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limit);
+        }
+        int last = -1;
+        for (int i = 0; i < ManyDescriptors; ++i) {
+            const int fd = dup(0);
+            if (fd < 0)
+                break;
+            last = fd;
+        }
+        if (last >= 0)
+            close(last);  // room for the device, the highest of them
+    }
     const int fd = open(device, O_RDWR | O_NOCTTY);
-    if (fd < 0 || ioctl(fd, TIOCEXCL) != 0 || write(1, "held", 4) != 4)
+    if (fd < 0 || (how == THold::Exclusive && ioctl(fd, TIOCEXCL) != 0) || write(1, "held", 4) != 4)
         _exit(1);
     char byte;
     while (read(0, &byte, 1) > 0) {}
@@ -64,7 +82,7 @@ THeldElsewhere::THeldElsewhere(const std::string& path, THold how)
         return;
     }
     const int spawned = how == THold::Open ? SpawnShell(path, in[0], out[1], pid)
-                                           : ForkExclusive(path, in[0], out[1], pid);
+                                           : ForkHolder(path, how, in[0], out[1], pid);
     close(in[0]);
     close(out[1]);
     toChild = in[1];

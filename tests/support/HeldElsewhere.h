@@ -11,7 +11,12 @@ namespace testsupport {
 enum class THold {
     Open,       // only open
     Exclusive,  // open, then in exclusive mode (TIOCEXCL), as a careful program does
+    // open as the last of many descriptors (ManyDescriptors, or as many as
+    // the hard limit allows), as a busy program such as a browser holds them
+    AmongMany,
 };
+
+constexpr int ManyDescriptors = 12000;
 
 class THeldElsewhere {
 public:
