@@ -29,8 +29,12 @@ constexpr size_t MaxThreads = 8;
 // is done on fewer threads, on a quiet machine's few thousand descriptors
 // on the calling thread alone, where more threads would gain little and
 // take cores from everything else running.
-constexpr size_t ProcessesPerThread = 128;
 constexpr size_t DescriptorsPerThread = 2048;
+// What a process costs the look besides its descriptors (opening its fd
+// folder), in descriptors' worth; and the descriptors it is taken to hold
+// when the system does not say.
+constexpr size_t ProcessCost = 8;
+constexpr size_t DescriptorsGuessed = 16;
 // Descriptors one thread takes at a time, so that one process with many
 // of them (a browser, an editor) is shared out too.
 constexpr size_t SliceSize = 256;
@@ -70,6 +74,7 @@ public:
     TProcFolder& operator=(const TProcFolder&) = delete;
 
     bool IsOpen() const { return dir != nullptr; }
+    int Fd() const { return dirfd(dir); }
     // The next entry's name, or nullptr at the end.
     const char* Next()
     {
@@ -169,11 +174,23 @@ size_t Cores()
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// The threads for `work` items of which `perThread` are worth a thread:
-// at least one, at most one a core and MaxThreads.
-size_t ThreadsFor(size_t work, size_t perThread)
+// The files open in the system, which the kernel counts as it goes: about
+// the descriptors the look will go through (a file that several descriptors
+// share counts once), known before it starts. 0 when unknown.
+size_t OpenFiles(int proc)
 {
-    return std::clamp<size_t>(work / perThread, 1, std::min(Cores(), MaxThreads));
+    const TFd counts(openat(proc, "sys/fs/file-nr", O_RDONLY | O_CLOEXEC));
+    char text[64] = {};
+    if (counts.Get() < 0 || read(counts.Get(), text, sizeof text - 1) <= 0)
+        return 0;
+    return size_t(std::strtoull(text, nullptr, 10));
+}
+
+// The threads of a look of `work` descriptors' worth: at least one, at
+// most one a core and MaxThreads.
+size_t ThreadsFor(size_t work)
+{
+    return std::clamp<size_t>(work / DescriptorsPerThread, 1, std::min(Cores(), MaxThreads));
 }
 
 // Runs work(i) for each i below `count` on `threads` threads (the calling
@@ -183,6 +200,7 @@ size_t ThreadsFor(size_t work, size_t perThread)
 template <class Work>
 void Spread(size_t count, size_t threads, const TLook& look, const Work& work)
 {
+    threads = std::min(threads, count);
     std::atomic<size_t> next{0};
     const auto worker = [&] {
         for (size_t i; !look.Done() && (i = next.fetch_add(1)) < count;)
@@ -201,7 +219,20 @@ void Spread(size_t count, size_t threads, const TLook& look, const Work& work)
         helper.join();
 }
 
-void ListFds(int proc, TProcess& process)
+// Where descriptors [first, end) of the fd folder lead.
+void LookAt(int folder, const int* first, const int* end, TLook& look)
+{
+    for (const int* fd = first; fd < end && !look.Done(); ++fd) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%d", *fd);
+        if (const dev_t device = DeviceOf(folder, name))
+            look.Saw(device);
+    }
+}
+
+// Lists the process's descriptors and, when they are no more than a slice,
+// looks where they lead at once; more are left in Fds, to be shared out.
+void ListAndLook(int proc, TProcess& process, TLook& look)
 {
     TProcFolder folder(proc, (process.Pid + "/fd").c_str());
     if (!folder.IsOpen())
@@ -209,20 +240,20 @@ void ListFds(int proc, TProcess& process)
     while (const char* name = folder.Next())
         if (IsNumber(name))
             process.Fds.push_back(std::atoi(name));
+    if (process.Fds.size() > SliceSize)
+        return;
+    LookAt(folder.Fd(), process.Fds.data(), process.Fds.data() + process.Fds.size(), look);
+    process.Fds.clear();
 }
 
-void LookAt(int proc, const TSlice& slice, TLook& look)
+void LookAtSlice(int proc, const TSlice& slice, TLook& look)
 {
     const TFd folder(
         openat(proc, (slice.Process->Pid + "/fd").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() < 0)
         return;  // gone meanwhile
-    for (size_t i = slice.First; i < slice.End && !look.Done(); ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%d", slice.Process->Fds[i]);
-        if (const dev_t device = DeviceOf(folder.Get(), name))
-            look.Saw(device);
-    }
+    const int* fds = slice.Process->Fds.data();
+    LookAt(folder.Get(), fds + slice.First, fds + slice.End, look);
 }
 
 }  // namespace
@@ -242,27 +273,30 @@ std::set<dev_t> DevicesOpenElsewhere(const std::set<dev_t>& wanted)
             if (IsNumber(pid) && self != pid)
                 processes.push_back({pid, {}});
     }
+    size_t files = OpenFiles(proc.Get());
+    if (files == 0)
+        files = processes.size() * DescriptorsGuessed;
+    const size_t threads = ThreadsFor(files + processes.size() * ProcessCost);
     TLook look(wanted);
-    // First which descriptors each process has, then where they lead, in
-    // slices: both steps are the kernel's lookups of /proc entries.
-    Spread(processes.size(), ThreadsFor(processes.size(), ProcessesPerThread), look,
-           [&](size_t i) { ListFds(proc.Get(), processes[i]); });
-    // The slices in rounds, one of each process a round, so that the threads
-    // work on different processes at once: on one process they would queue
-    // for its locks in the kernel.
-    size_t most = 0, descriptors = 0;
-    for (const TProcess& process : processes) {
+    // Each process's descriptors, and where they lead when they are few:
+    // both are the kernel's lookups of /proc entries.
+    Spread(processes.size(), threads, look,
+           [&](size_t i) { ListAndLook(proc.Get(), processes[i], look); });
+    // The processes with many descriptors, in slices taken in rounds, one
+    // of each process a round, so that the threads work on different
+    // processes at once: on one process they would queue for its locks in
+    // the kernel.
+    size_t most = 0;
+    for (const TProcess& process : processes)
         most = std::max(most, process.Fds.size());
-        descriptors += process.Fds.size();
-    }
     std::vector<TSlice> slices;
     for (size_t first = 0; first < most; first += SliceSize)
         for (const TProcess& process : processes)
             if (first < process.Fds.size())
                 slices.push_back(
                     {&process, first, std::min(process.Fds.size(), first + SliceSize)});
-    Spread(slices.size(), ThreadsFor(descriptors, DescriptorsPerThread), look,
-           [&](size_t i) { LookAt(proc.Get(), slices[i], look); });
+    Spread(slices.size(), threads, look,
+           [&](size_t i) { LookAtSlice(proc.Get(), slices[i], look); });
     return look.Found();
 }
 

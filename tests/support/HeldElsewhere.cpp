@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -56,7 +57,7 @@ int ForkHolder(const std::string& path, THold how, int input, int output, pid_t&
         }
         int last = -1;
         for (int i = 0; i < ManyDescriptors; ++i) {
-            const int fd = dup(0);
+            const int fd = eventfd(0, 0);  // a file of its own each, as most descriptors are
             if (fd < 0)
                 break;
             last = fd;
