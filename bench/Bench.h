@@ -7,6 +7,8 @@
 #include "platform/vcl/Dialogs.h"
 #include "tests/support/PtyPort.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -67,6 +69,8 @@ void ListPortsAfresh();
 std::vector<double> TimeRefreshes(int runs);
 // "COM3 COM5", or "nothing".
 std::string JoinedNames(const std::vector<std::string>& names);
+// Kills every one of the child processes and reaps it.
+void KillAndReap(const std::vector<pid_t>& children);
 
 // The cases, in the order they run; each adds its rows.
 void RunJobCases(TBench& bench);      // font at the three rates, MCU

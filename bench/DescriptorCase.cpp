@@ -147,10 +147,7 @@ public:
         for (const int fd : {wake[0], wake[1], report[0], report[1]})
             if (fd >= 0)
                 close(fd);
-        for (const pid_t pid : pids)
-            kill(pid, SIGKILL);
-        for (const pid_t pid : pids)
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        KillAndReap(pids);
     }
 
     TDescriptorHolders(const TDescriptorHolders&) = delete;

@@ -7,7 +7,11 @@
 #include "app/UpgradeFiles.h"
 #include "bench/Loop.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 
 namespace bench {
@@ -104,6 +108,14 @@ std::string JoinedNames(const std::vector<String>& names)
     for (const String& name : names)
         text += (text.empty() ? "" : " ") + name;
     return text.empty() ? "nothing" : text;
+}
+
+void KillAndReap(const std::vector<pid_t>& children)
+{
+    for (const pid_t pid : children)
+        kill(pid, SIGKILL);
+    for (const pid_t pid : children)
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 std::vector<double> TimeRefreshes(int runs)

@@ -90,10 +90,7 @@ public:
             close(wake[0]);
         if (wake[1] >= 0)
             close(wake[1]);
-        for (const pid_t pid : pids)
-            kill(pid, SIGKILL);
-        for (const pid_t pid : pids)
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
+        KillAndReap(pids);
     }
 
     TIdleProcesses(const TIdleProcesses&) = delete;
