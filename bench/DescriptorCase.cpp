@@ -5,10 +5,10 @@
 #include "app/Main.h"
 #include "bench/Bench.h"
 #include "bench/Measure.h"
+#include "platform/thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
@@ -231,16 +231,6 @@ std::string WithCommas(int n)
     return text;
 }
 
-// The cores this process may run on, as nproc counts them.
-int Cores()
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0)
-        return int(sysconf(_SC_NPROCESSORS_ONLN));
-    return CPU_COUNT(&set);
-}
-
 // A descriptor closed when it goes.
 struct TFd {
     explicit TFd(int fd) : fd(fd) {}
@@ -320,7 +310,7 @@ void RefreshAmongDescriptors(TBench& bench)
 {
     const int total = bench.BySize(50000, 50000, 300);
     const int runs = bench.BySize(21, 7, 1);
-    const int cores = Cores();
+    const int cores = int(plat::UsableCores());
     const double limit = cores >= 8 ? 0.25 : 1;
     TRow row;
     row.name = "RefreshPortList, 2 ports, " + WithCommas(total) + " descriptors elsewhere";

@@ -1,8 +1,9 @@
 #include "platform/openers.h"
 
+#include "platform/thread.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace plat {
@@ -62,28 +61,28 @@ public:
     TProcFolder(int at, const char* path)
     {
         const int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0 && !(dir = fdopendir(fd)))
+        if (fd >= 0 && !(dir_ = fdopendir(fd)))
             close(fd);
     }
     ~TProcFolder()
     {
-        if (dir)
-            closedir(dir);
+        if (dir_)
+            closedir(dir_);
     }
     TProcFolder(const TProcFolder&) = delete;
     TProcFolder& operator=(const TProcFolder&) = delete;
 
-    bool IsOpen() const { return dir != nullptr; }
-    int Fd() const { return dirfd(dir); }
+    bool IsOpen() const { return dir_ != nullptr; }
+    int Fd() const { return dirfd(dir_); }
     // The next entry's name, or nullptr at the end.
     const char* Next()
     {
-        const dirent* entry = readdir(dir);
+        const dirent* entry = readdir(dir_);
         return entry ? entry->d_name : nullptr;
     }
 
 private:
-    DIR* dir = nullptr;
+    DIR* dir_ = nullptr;
 };
 
 bool IsNumber(const char* name)
@@ -166,14 +165,6 @@ private:
     std::set<dev_t> found;
 };
 
-size_t Cores()
-{
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        return size_t(std::max(1, CPU_COUNT(&cpus)));
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 // The files open in the system, which the kernel counts as it goes: about
 // the descriptors the look will go through (a file that several descriptors
 // share counts once), known before it starts. 0 when unknown.
@@ -190,7 +181,7 @@ size_t OpenFiles(int proc)
 // most one a core and MaxThreads.
 size_t ThreadsFor(size_t work)
 {
-    return std::clamp<size_t>(work / DescriptorsPerThread, 1, std::min(Cores(), MaxThreads));
+    return std::clamp<size_t>(work / DescriptorsPerThread, 1, std::min(UsableCores(), MaxThreads));
 }
 
 // Runs work(i) for each i below `count` on `threads` threads (the calling
@@ -200,23 +191,18 @@ size_t ThreadsFor(size_t work)
 template <class Work>
 void Spread(size_t count, size_t threads, const TLook& look, const Work& work)
 {
-    threads = std::min(threads, count);
     std::atomic<size_t> next{0};
     const auto worker = [&] {
         for (size_t i; !look.Done() && (i = next.fetch_add(1)) < count;)
             work(i);
     };
-    std::vector<std::thread> helpers;
-    for (size_t t = 1; t < threads; ++t) {
-        try {
-            helpers.emplace_back(worker);
-        } catch (const std::system_error&) {
+    std::vector<TThread> helpers(std::max<size_t>(std::min(threads, count), 1) - 1);
+    for (TThread& helper : helpers)
+        if (!helper.Start(worker, "port look"))
             break;
-        }
-    }
     worker();
-    for (std::thread& helper : helpers)
-        helper.join();
+    for (TThread& helper : helpers)
+        helper.Join();
 }
 
 // Where descriptors [first, end) of the fd folder lead.

@@ -3,6 +3,9 @@
 #include "platform/window.h"
 
 #include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -21,6 +24,14 @@ bool Refused(const std::string& name)
 }
 
 }  // namespace
+
+size_t UsableCores()
+{
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return size_t(std::max(1, CPU_COUNT(&cpus)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void SetThreadStartObserver(std::function<void(const char* name)> observer)
 {

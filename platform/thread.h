@@ -1,6 +1,7 @@
 // Threads and the lock of the layer.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -27,6 +28,10 @@ private:
     std::thread thread;
     std::atomic<bool> finished{false};
 };
+
+// The cores this process may run on (its CPU affinity), as nproc counts
+// them; at least one.
+size_t UsableCores();
 
 // Test seam: called on every new TThread, on that thread, before its
 // function runs (with its name, or "" without one). Empty: none.
