@@ -50,27 +50,31 @@ int ProcessCount()
 // Idle child processes, each blocked reading a pipe whose writing end only
 // this process holds: they end with it, whatever becomes of it. A child
 // closes every descriptor it inherited but that pipe's, so none holds a
-// port's device open: they stand for other programs, not for holders.
+// port's device open: they stand for other programs, not for holders. The
+// constructor returns once every child has let go of them.
 class TIdleProcesses {
 public:
     explicit TIdleProcesses(int count)
     {
-        if (pipe2(wake, O_CLOEXEC) != 0) {
+        int ready[2];
+        if (pipe2(wake, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) {
             trouble = std::string("pipe: ") + std::strerror(errno);
             return;
         }
         const int highest = HighestFd();
-        const int keep = wake[0];
+        const int keep = wake[0], say = ready[1];
         pids.reserve(size_t(count));
         for (int i = 0; i < count; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
                 // This process has threads: only async-signal-safe calls here.
                 for (int fd = 0; fd <= highest; ++fd)
-                    if (fd != keep)
+                    if (fd != keep && fd != say)
                         close(fd);
+                const bool said = write(say, "r", 1) == 1;
+                close(say);
                 char byte;
-                while (read(keep, &byte, 1) < 0 && errno == EINTR) {}
+                while (said && read(keep, &byte, 1) < 0 && errno == EINTR) {}
                 _exit(0);
             }
             if (pid < 0) {
@@ -81,6 +85,18 @@ public:
         }
         close(wake[0]);
         wake[0] = -1;
+        close(ready[1]);
+        // One byte from each child; the pipe ends early only when one died.
+        size_t heard = 0;
+        char bytes[256];
+        for (ssize_t n; heard < pids.size() && (n = read(ready[0], bytes, sizeof bytes)) != 0;)
+            if (n > 0)
+                heard += size_t(n);
+            else if (errno != EINTR)
+                break;
+        close(ready[0]);
+        if (heard < pids.size() && trouble.empty())
+            trouble = std::to_string(pids.size() - heard) + " processes ended at their start";
     }
 
     // Kills and reaps every child.
@@ -124,7 +140,7 @@ void RefreshAmongProcesses(TBench& bench)
         listedAlone = Form1->ComboBox1->Items();
         TIdleProcesses idle(count);
         during = ProcessCount();
-        if (idle.Count() == count) {
+        if (idle.Count() == count && idle.trouble.empty()) {
             among = TimeRefreshes(runs);
             listedAmong = Form1->ComboBox1->Items();
         } else {
