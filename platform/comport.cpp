@@ -129,6 +129,15 @@ bool ReportsUart(int fd)
     return ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
 }
 
+// Whether the terminal is in exclusive mode (TIOCEXCL): some open of it
+// holds the line against every later one. Only root's open gets this far
+// then; the kernel refuses everyone else's.
+bool InExclusiveMode(int fd)
+{
+    int exclusive = 0;
+    return ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+}
+
 // The device number of the terminal open on fd; 0 for anything else (a
 // stand-in's socket or file).
 dev_t TerminalDevice(int fd)
@@ -177,12 +186,15 @@ public:
             close(opened);
             return false;
         }
-        // Root gets past another program's exclusive mode: that mode is
-        // then the other program's, and only a mode of our own is cleared.
-        int alreadyExclusive = 0;
-        if (ioctl(opened, TIOCGEXCL, &alreadyExclusive) != 0)
-            alreadyExclusive = 0;
-        const bool setExclusive = !alreadyExclusive && ioctl(opened, TIOCEXCL) == 0;
+        // Root gets past another program's exclusive mode, which the kernel
+        // holds against everyone else: that program has the line, even where
+        // the look below cannot see it (a /proc of a container's own, or one
+        // that hides other users' processes). Its mode is left to it.
+        if (InExclusiveMode(opened)) {
+            close(opened);
+            return false;
+        }
+        const bool setExclusive = ioctl(opened, TIOCEXCL) == 0;
         // Neither lock keeps out a program that opened the port before us
         // and took none (a terminal program, cat): its reads would take the
         // radio's replies.
@@ -429,7 +441,7 @@ dev_t ProbeNode(int n)
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    bool present = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool present = isatty(fd) && flock(fd, LOCK_EX | LOCK_NB) == 0 && !InExclusiveMode(fd);
     if (present && n <= UartPorts.Last && IsSerialDriverNode(fd))
         present = ReportsUart(fd);  // the driver makes a ttyS node for every possible UART
     const dev_t device = present ? TerminalDevice(fd) : 0;

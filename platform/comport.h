@@ -32,7 +32,8 @@ std::string ComDevicePath(int n);
 
 // Whether COM n is present for the port list: its file opens (read/write,
 // no controlling terminal, non-blocking), is a terminal, its lock can be
-// taken, a ttyS node of the serial driver reports a real UART, and no other
+// taken, it is not in exclusive mode (TIOCEXCL, which root's open gets
+// past), a ttyS node of the serial driver reports a real UART, and no other
 // process has the device open (openers.h). A port held by another open
 // (ours included) is not present. Writes nothing.
 bool ProbeComPort(int n);
@@ -67,7 +68,8 @@ public:
     virtual ~TComDevice() = default;
 
     // Opens the device file for exclusive use; false when it is absent, not
-    // openable, held by another open, or open in another process.
+    // openable, held by another open (a lock or exclusive mode, root's open
+    // included), or open in another process.
     virtual bool Open(const std::string& path) = 0;
     // Releases the device (and its lock); nothing when not open.
     virtual void Close() = 0;

@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace plat {
@@ -106,18 +108,27 @@ std::string OwnNumber(int proc)
     return n > 0 && size_t(n) < sizeof number ? std::string(number, size_t(n)) : std::string();
 }
 
+// Whether a descriptor's target may be a device node: a path through a
+// folder named dev, where device nodes are kept: /dev itself, or the dev
+// folder of a chroot, schroot or build root (a holder chrooted into
+// /srv/chroot/NAME, or one that bound /dev/pts into it, is seen from outside
+// at /srv/chroot/NAME/dev/pts/3).
+bool MayBeDevice(std::string_view target)
+{
+    return target.starts_with('/') && target.find("/dev/") != std::string_view::npos;
+}
+
 // The character device that descriptor `name` of an fd folder leads to,
-// when it leads into /dev; 0 otherwise. The readlink is answered from the
-// kernel's memory; only a node in /dev is looked at (devtmpfs and devpts
-// answer from memory too), and even then only what its file system already
-// has in memory will do. Sockets, pipes and files on any other mount never
-// reach a file system.
+// when it may be one (MayBeDevice); 0 otherwise. The readlink is answered
+// from the kernel's memory; only a node in a dev folder is looked at (devtmpfs
+// and devpts answer from memory too), and even then only what its file
+// system already has in memory will do. Sockets, pipes and files elsewhere
+// never reach a file system.
 dev_t DeviceOf(int folder, const char* name)
 {
-    constexpr char DevFolder[] = "/dev/";
-    char start[sizeof DevFolder - 1];  // all of the target that matters
-    if (readlinkat(folder, name, start, sizeof start) != ssize_t(sizeof start) ||
-        std::memcmp(start, DevFolder, sizeof start) != 0)
+    char target[PATH_MAX];  // the kernel gives at most PATH_MAX - 1 bytes
+    const ssize_t length = readlinkat(folder, name, target, sizeof target);
+    if (length <= 0 || !MayBeDevice({target, size_t(length)}))
         return 0;
     struct statx st;
     if (statx(folder, name, AT_STATX_DONT_SYNC, STATX_TYPE, &st) != 0 || !S_ISCHR(st.stx_mode))

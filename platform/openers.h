@@ -5,8 +5,10 @@
 //
 // The look answers from the kernel's memory alone: it reads where each
 // descriptor leads (a readlink, which asks no file system) and stats only
-// those that lead into /dev, where the device nodes are. So an open file on
-// a network or FUSE mount that stopped answering never holds it up. Its cost
+// those whose path runs through a folder named dev, where device nodes are
+// kept (/dev, or a chroot's dev folder), and then only from what the file
+// system holds in memory. So an open file on a network or FUSE mount that
+// stopped answering never holds it up. Its cost
 // grows with the descriptors of all processes, so it is spread over a few
 // threads.
 #pragma once

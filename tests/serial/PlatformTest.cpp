@@ -149,17 +149,92 @@ TEST(ComPortProbe, PortHeldAmongManyDescriptorsIsInUse)
     EXPECT_EQ(plat::ProbeComPorts(), (std::vector<int>{3, 5}));
 }
 
-// Root gets past another program's exclusive mode; finding that program, the
-// tool refuses the port and leaves the mode to it: the other program stays
-// protected against later opens.
+// Several busy programs, each with thousands of descriptors: the port is
+// held by the one with the fewest, as the last of them, in its last and
+// partial slice. The look shares out every program's descriptors, not only
+// the busiest one's.
+TEST(ComPortProbe, PortHeldByOneOfSeveralBusyProgramsIsInUse)
+{
+    TDeviceDir dir;
+    TPtyPort held(dir, 3), free(dir, 5);
+    testsupport::TTempFolder files;
+    const std::string plain = files.Write("plain", {});
+    using testsupport::THold;
+    testsupport::THeldElsewhere busiest(plain, THold::AmongMany, 12000),
+        busy(plain, THold::AmongMany, 7000),
+        holder(held.SlavePath(), THold::AmongMany, 3000);
+    EXPECT_EQ(plat::ProbeComPorts(), std::vector<int>{5});
+    EXPECT_FALSE(plat::ProbeComPort(3));
+    EXPECT_FALSE(plat::MakeTtyComDevice()->Open(dir.ComPath(3)));
+    holder.Release();
+    EXPECT_EQ(plat::ProbeComPorts(), (std::vector<int>{3, 5}));
+}
+
+namespace {
+
+// Where another process's descriptor `fd` leads; "" when it cannot be read.
+std::string TargetOf(pid_t pid, int fd)
+{
+    char target[4096];
+    const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    return n > 0 ? std::string(target, size_t(n)) : std::string();
+}
+
+}  // namespace
+
+// A program in a chroot or schroot reaches the port through the chroot's
+// own dev folder (/srv/chroot/NAME/dev/pts/N): seen from outside, its
+// descriptor does not lead into /dev. It holds the port all the same.
+TEST(ComPortProbe, PortHeldFromInsideAChrootIsInUse)
+{
+    TDeviceDir dir;
+    TPtyPort held(dir, 7), free(dir, 20);
+    testsupport::THeldElsewhere holder(held.SlavePath(), testsupport::THold::InChroot);
+    if (!holder.Refused().empty())
+        GTEST_SKIP() << holder.Refused();
+    const std::string target = TargetOf(holder.Pid(), 3);
+    ASSERT_TRUE(target.ends_with(held.SlavePath()) && !target.starts_with("/dev/"))
+        << "the holder's descriptor leads to " << target;
+    EXPECT_EQ(plat::ProbeComPorts(), std::vector<int>{20});
+    EXPECT_FALSE(plat::ProbeComPort(7));
+    EXPECT_FALSE(plat::MakeTtyComDevice()->Open(dir.ComPath(7)));
+    holder.Release();
+    EXPECT_EQ(plat::ProbeComPorts(), (std::vector<int>{7, 20}));
+}
+
+// Root gets past another program's exclusive mode, which the kernel holds
+// against everyone else: the tool refuses the port as the kernel would, and
+// leaves the mode to the other program, which stays protected against later
+// opens.
 TEST(ComDevice, RefusedOpenLeavesAnotherProgramsExclusiveMode)
 {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: the kernel refuses the open before the tool sees the mode";
     TDeviceDir dir;
     TPtyPort pty(dir, 3);
     testsupport::THeldElsewhere holder(pty.SlavePath(), testsupport::THold::Exclusive);
     ASSERT_TRUE(pty.Exclusive());
+    EXPECT_FALSE(plat::ProbeComPort(3));
     EXPECT_FALSE(plat::MakeTtyComDevice()->Open(dir.ComPath(3)));
     EXPECT_TRUE(pty.Exclusive()) << "the tool cleared the other program's exclusive mode";
+}
+
+// On a pseudo-terminal the exclusive mode outlives the close of the program
+// that set it, for as long as the master is open. No process holds the
+// slave then, yet the kernel refuses it to everyone but root: the tool
+// refuses it to root too.
+TEST(ComDevice, ExclusiveModeLeftOnAPseudoTerminalRefusesThePort)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "not root: the kernel refuses the open before the tool sees the mode";
+    TDeviceDir dir;
+    TPtyPort left(dir, 3), free(dir, 5);
+    left.ReleaseToolSide();
+    testsupport::THeldElsewhere(left.SlavePath(), testsupport::THold::Exclusive).Release();
+    EXPECT_EQ(plat::ProbeComPorts(), std::vector<int>{5});
+    EXPECT_FALSE(plat::MakeTtyComDevice()->Open(dir.ComPath(3)));
+    EXPECT_TRUE(plat::MakeTtyComDevice()->Open(dir.ComPath(5)));
 }
 
 // The kernel refuses every later open of the line (but root's) while the

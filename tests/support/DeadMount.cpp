@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -315,7 +316,11 @@ TDeadMount::TDeadMount()
 
 bool TDeadMount::SetUp()
 {
-    const std::string dir = folder.Path().string();
+    // The mount point is a folder named dev, where device nodes are kept:
+    // the look at the other processes asks the mount for what it holds in
+    // memory about the held file, never more.
+    const std::string dir = (folder.Path() / "dev").string();
+    std::filesystem::create_directory(dir);
     const std::string options = "fd=" + std::to_string(FuseFd) +
                                 ",rootmode=40000,user_id=" + std::to_string(getuid()) +
                                 ",group_id=" + std::to_string(getgid());

@@ -5,8 +5,9 @@
 // The server is a child process that speaks the kernel's FUSE protocol
 // (linux/fuse.h) on /dev/fuse itself and is the only holder of that
 // descriptor. It mounts in a mount namespace of its own, so the machine
-// never sees the mount. The root holds one empty file, "held"; every answer
-// is valid for no time, so the kernel asks the server at each stat. A second
+// never sees the mount, on a folder named dev (as a chroot's dev folder
+// is). The root holds one empty file, "held"; every answer is valid for no
+// time, so the kernel asks the server at each stat. A second
 // child, the holder, opens the file (through /proc/<server>/root) while the
 // server still answers; then the server stops reading requests. Ending the
 // server aborts the connection: every request waiting on it fails at once.
@@ -53,7 +54,7 @@ public:
 private:
     bool SetUp();
 
-    TTempFolder folder{"quintarelm-mount"};  // the mount point, in the server's namespace
+    TTempFolder folder{"quintarelm-mount"};  // holds the mount point, dev
     TChild server, holder;
     int heldFd = -1;  // the holder's descriptor of the file
     bool available = false;
