@@ -70,7 +70,8 @@ TEST(ComDevice, AnotherProgramsExclusiveModeRefusesThePortWhereNoHolderIsSeen)
     testsupport::TDeviceDir dir;
     testsupport::TPtyPort plainPort(dir, 3), exclusivePort(dir, 5);
     testsupport::THeldElsewhere plainHolder(plainPort.SlavePath());
-    testsupport::THeldElsewhere carefulHolder(exclusivePort.SlavePath(), testsupport::THold::Exclusive);
+    testsupport::THeldElsewhere carefulHolder(exclusivePort.SlavePath(),
+                                              testsupport::THold::Exclusive);
     ASSERT_EQ(run({PORT_OPEN, dir.ComPath(3)}), 0)
         << "the container's /proc shows the holder outside it: this test shows nothing here";
     EXPECT_EQ(run({PORT_OPEN, dir.ComPath(5)}), 1)

@@ -161,8 +161,7 @@ TEST(ComPortProbe, PortHeldByOneOfSeveralBusyProgramsIsInUse)
     const std::string plain = files.Write("plain", {});
     using testsupport::THold;
     testsupport::THeldElsewhere busiest(plain, THold::AmongMany, 12000),
-        busy(plain, THold::AmongMany, 7000),
-        holder(held.SlavePath(), THold::AmongMany, 3000);
+        busy(plain, THold::AmongMany, 7000), holder(held.SlavePath(), THold::AmongMany, 3000);
     EXPECT_EQ(plat::ProbeComPorts(), std::vector<int>{5});
     EXPECT_FALSE(plat::ProbeComPort(3));
     EXPECT_FALSE(plat::MakeTtyComDevice()->Open(dir.ComPath(3)));

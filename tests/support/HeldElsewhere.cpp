@@ -4,10 +4,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
-#include <spawn.h>
+#include <filesystem>
 #include <sched.h>
+#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -154,9 +154,8 @@ THeldElsewhere::THeldElsewhere(const std::string& path, THold how, int many)
         ADD_FAILURE() << "pipe2";
         return;
     }
-    const int spawned = how == THold::Open
-                            ? SpawnShell(path, in[0], out[1], pid)
-                            : ForkHolder(path, how, many, root, in[0], out[1], pid);
+    const int spawned = how == THold::Open ? SpawnShell(path, in[0], out[1], pid)
+                                           : ForkHolder(path, how, many, root, in[0], out[1], pid);
     close(in[0]);
     close(out[1]);
     toChild = in[1];
